@@ -1,0 +1,23 @@
+#include "app/app_handle.hpp"
+
+#include <cstdlib>
+
+namespace cnui {
+
+namespace {
+std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) {
+  const char* v = std::getenv(var);
+  if (v && *v == '/') return v;  // the convention ignores relative values
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / fallback_under_home;
+}
+}  // namespace
+
+AppPaths AppPaths::for_identifier(const std::string& identifier) {
+  AppPaths p;
+  p.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;
+  p.log_dir = xdg_dir("XDG_STATE_HOME", ".local/state") / identifier / "logs";
+  return p;
+}
+
+}  // namespace cnui

@@ -1,0 +1,65 @@
+#pragma once
+// What a command body may reach: the event emitter, the application's folders and the typed state.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "support/strict_json.hpp"
+
+namespace cnui {
+
+// Events leave the native side only through this; the window and the headless bridge implement it.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const json& payload) = 0;
+};
+
+// Typed application state: one value per type, registered once, never replaced.
+class StateRegistry {
+ public:
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard g(m_);
+    return map_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> try_get() const {
+    std::lock_guard g(m_);
+    auto it = map_.find(std::type_index(typeid(T)));
+    return it == map_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
+};
+
+// The application's own folders, named by its identifier (freedesktop conventions).
+struct AppPaths {
+  std::filesystem::path data_dir;  // $XDG_DATA_HOME/<identifier>
+  std::filesystem::path log_dir;   // $XDG_STATE_HOME/<identifier>/logs
+  static AppPaths for_identifier(const std::string& identifier);
+};
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<EventSink> events, AppPaths paths, std::shared_ptr<StateRegistry> state)
+      : events_(std::move(events)), paths_(std::make_shared<AppPaths>(std::move(paths))), state_(std::move(state)) {}
+
+  void emit(const std::string& event, const json& payload) const {
+    if (events_) events_->emit(event, payload);
+  }
+  const AppPaths& paths() const { return *paths_; }
+  StateRegistry& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<const AppPaths> paths_;
+  std::shared_ptr<StateRegistry> state_;
+};
+
+}  // namespace cnui

@@ -1,0 +1,47 @@
+#pragma once
+// The state of the one supervised node child, guarded by an asynchronous mutex.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/runtime.hpp"
+#include "support/secret.hpp"
+
+namespace cnui {
+
+// The node's log lines, newest kept; a node that runs for weeks must not grow memory without bound.
+class LogBuffer {
+ public:
+  static constexpr std::size_t kMaxEntries = 10'000;
+  AsyncMutex mutex;
+  std::deque<std::string> entries;  // guarded by `mutex`
+
+  void push(std::string line) {  // caller holds `mutex`
+    entries.push_back(std::move(line));
+    while (entries.size() > kMaxEntries) entries.pop_front();
+  }
+};
+
+struct NodeProcess {
+  ChildPtr child;  // none when no node runs; dropping it leaves the process running
+  std::shared_ptr<LogBuffer> log_buffer = std::make_shared<LogBuffer>();
+  std::optional<SecretString> cached_password;
+  bool restart_requested = false;
+  std::uint64_t generation = 0;
+  std::string self_update_nonce;
+
+  static NodeProcess make() { return NodeProcess{}; }
+};
+
+struct NodeProcessState {
+  AsyncMutex mutex;
+  NodeProcess process;  // guarded by `mutex`
+};
+
+using NodeProcessHandle = std::shared_ptr<NodeProcessState>;
+
+}  // namespace cnui

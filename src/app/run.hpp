@@ -1,0 +1,36 @@
+#pragma once
+// Start-up: the one place that wires the application, the same for the window and the headless bridge.
+#include <functional>
+#include <memory>
+
+#include "app/app_handle.hpp"
+#include "app/node_process.hpp"
+#include "config/app_config.hpp"
+#include "shell/plugins.hpp"
+
+namespace cnui {
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+struct Core {
+  NodeProcessHandle state;
+  std::shared_ptr<StateRegistry> registry;
+  std::shared_ptr<AppContext> context;  // filled by the start-up thread
+  std::unique_ptr<PluginHost> plugins;
+};
+
+// Creates the state, registers the plug-ins (in their fixed order) and the state, and builds the
+// configuration on the start-up thread.
+Core make_core(PluginEnv env);
+
+// The only run-event callback: reaps the node on exit-requested and on exit; never vetoes.
+void exit_hook(StateRegistry& registry, RunEvent event);
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it. A thread that cannot
+// be created is fatal; one that fails ends the process with status 101.
+AppContext build_context_on_startup_thread(std::function<AppContext()> build = build_application_context);
+
+// The application's entry: does not return while the window lives.
+int run();
+
+}  // namespace cnui

@@ -1,0 +1,278 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "app/dispatcher.hpp"
+#include "app/run.hpp"
+#include "shell/embedded.hpp"
+
+namespace cnui {
+
+namespace {
+
+bool is_page_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string prefix = std::string(kPageOrigin) + "/";
+  return u.starts_with(prefix) || u == kPageOrigin;
+}
+
+// Runs `fn` on the main thread.
+void on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+class WindowEvents : public EventSink {
+ public:
+  void attach(WebKitWebView* view) {
+    std::lock_guard g(m_);
+    view_ = view;
+  }
+  void emit(const std::string& event, const json& payload) override {
+    std::string body = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    on_main([this, event, body] {
+      WebKitWebView* view;
+      {
+        std::lock_guard g(m_);
+        view = view_;
+      }
+      if (!view) return;
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(body.c_str()));
+      webkit_web_view_call_async_javascript_function(
+          view, "if (window.__corvantisEmit) window.__corvantisEmit(n, JSON.parse(p));", -1, g_variant_builder_end(&b),
+          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  std::mutex m_;
+  WebKitWebView* view_ = nullptr;
+};
+
+struct Shell {
+  Core core;
+  std::optional<AppHandle> app;
+  std::shared_ptr<WindowEvents> events;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowOptions options;
+  bool exiting = false;
+};
+
+Shell* g_shell = nullptr;
+
+void reply(WebKitScriptMessageReply* r, const Result<json>& res) {
+  json out = res ? json{{"ok", res.value()}} : json{{"error", res.error()}};
+  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  JSCContext* ctx = jsc_context_new();
+  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  webkit_script_message_reply_return_value(r, v);
+  g_object_unref(v);
+  g_object_unref(ctx);
+  wipe_string(text);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r, gpointer) {
+  Shell& s = *g_shell;
+  // Only the embedded page may talk to the native side.
+  if (!is_page_uri(webkit_web_view_get_uri(s.view))) {
+    reply(r, err("calls are accepted from the embedded page only"));
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  if (raw) {
+    std::memset(raw, 0, std::strlen(raw));
+    g_free(raw);
+  }
+  auto parsed = parse_json_strict(text);
+  wipe_string(text);
+  if (!parsed) {
+    reply(r, err("invalid page call: " + parsed.error()));
+    return TRUE;
+  }
+  json call = std::move(parsed).value();
+  auto cmd = JsonFields(call).string("cmd");
+  if (!cmd) {
+    reply(r, err("invalid page call: " + cmd.error()));
+    return TRUE;
+  }
+  json args = call.contains("args") ? std::move(call["args"]) : json::object();
+  webkit_script_message_reply_ref(r);
+  Responder respond = [r](Result<json> res) {
+    on_main([r, res = std::move(res)] {
+      reply(r, res);
+      webkit_script_message_reply_unref(r);
+    });
+  };
+  if (PluginHost::is_plugin_command(*cmd)) {
+    s.core.plugins->handle(*cmd, args, CallOrigin{"main", true}, std::move(respond));
+  } else if (!dispatch(*s.app, *cmd, std::move(args), respond)) {
+    respond(err(command_not_found(*cmd)));
+  }
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  auto asset = load_page_asset(path ? path : "/");
+  if (!asset) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+    return;
+  }
+  gsize len = asset->body.size();
+  GBytes* bytes = g_bytes_new(asset->body.data(), len);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+  webkit_uri_scheme_response_set_content_type(resp, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Security-Policy", g_shell->core.context->config.csp.c_str());
+  soup_message_headers_append(h, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  // Navigation stays on the embedded page; links to elsewhere go to the desktop through the opener.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
+    webkit_policy_decision_use(d);
+  } else {
+    webkit_policy_decision_ignore(d);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_FINISHED && g_shell->options.on_page_loaded) g_shell->options.on_page_loaded(view);
+}
+
+void finish(RunEvent ev) {
+  exit_hook(*g_shell->core.registry, ev);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  finish(RunEvent::ExitRequested);
+  gtk_main_quit();
+  return FALSE;  // never veto
+}
+
+void restart_app() {
+  on_main([] {
+    finish(RunEvent::ExitRequested);
+    finish(RunEvent::Exit);
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> parts;
+    for (size_t p = 0; p < all.size();) {
+      size_t e = all.find('\0', p);
+      if (e == std::string::npos) e = all.size();
+      parts.push_back(all.substr(p, e - p));
+      p = e + 1;
+    }
+    std::vector<char*> argv;
+    for (auto& x : parts) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
+    std::_Exit(1);
+  });
+}
+
+}  // namespace
+
+int run_window(WindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)\n");
+    return 1;
+  }
+  PluginEnv env;
+  env.launch_uri = launch_default_handler;
+  env.restart = restart_app;
+  static Shell shell{make_core(env)};
+  g_shell = &shell;
+  shell.options = std::move(options);
+  const AppContext& ctx = *shell.core.context;
+  AppPaths paths = AppPaths::for_identifier(ctx.config.identifier);
+  init_logging(paths, ctx.config.package_name, /*with_stdout=*/true);
+  shell.events = std::make_shared<WindowEvents>();
+  shell.app.emplace(shell.events, paths, shell.core.registry);
+
+  const WindowConfig& wc = ctx.config.windows.front();
+  WebKitWebContext* wctx = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(wctx, kPageScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(wctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kPageScheme);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::corvantis", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvantis", nullptr);
+  std::string scripts = shell.core.plugins->page_scripts();
+  WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+  WebKitSettings* ws = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_developer_extras(ws, TRUE);
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  shell.events->attach(shell.view);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(shell.window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), wc.width, wc.height);
+  GdkGeometry geo{};
+  geo.min_width = wc.min_width;
+  geo.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  if (wc.center) gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(shell.window), wc.resizable);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.default_icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, ctx.default_icon.width,
+                                             ctx.default_icon.height, ctx.default_icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(shell.window), icon);
+  g_object_unref(icon);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  std::string url = std::string(kPageOrigin) + "/" + wc.url;
+  webkit_web_view_load_uri(shell.view, url.c_str());
+  if (wc.visible) gtk_widget_show_all(shell.window);
+  exit_hook(*shell.core.registry, RunEvent::Ready);
+  gtk_main();
+  shell.events->attach(nullptr);
+  finish(RunEvent::Exit);
+  return 0;
+}
+
+}  // namespace cnui

@@ -1,0 +1,21 @@
+#pragma once
+// The window front end: one GTK window whose web view shows the embedded page and talks to the
+// dispatcher through the page bridge.
+#include <functional>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace cnui {
+
+struct WindowOptions {
+  // Called on the main thread once the page has finished loading (used by the window smoke test).
+  std::function<void(WebKitWebView*)> on_page_loaded;
+};
+
+int run_window(WindowOptions options);
+
+// The scheme under which the embedded page is served, and the page's own origin.
+inline constexpr const char* kPageScheme = "corvantis";
+inline constexpr const char* kPageOrigin = "corvantis://localhost";
+
+}  // namespace cnui

@@ -1,0 +1,229 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace cnui {
+
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+ExitStatus from_wait_status(int st) {
+  ExitStatus s;
+  if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+  return s;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { if (fd >= 0) ::close(fd); }
+  int release() { int f = fd; fd = -1; return f; }
+};
+
+Task<void> reap_pid(pid_t pid, int pidfd) {
+  Child::Pipe waiter(co_await asio::this_coro::executor, pidfd);
+  int st = 0;
+  while (::waitpid(pid, &st, WNOHANG) == 0) {
+    boost::system::error_code ec;
+    co_await waiter.async_wait(Child::Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+}
+
+Task<void> wait_child(ChildPtr child) { co_await child->wait(); }
+
+Task<void> feed_stdin(std::unique_ptr<Child::Pipe> pipe, std::string data) {
+  co_await write_all_and_close(std::move(pipe), data);
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (code) return "exit status: " + std::to_string(*code);
+  if (signal) {
+    const char* name = sigabbrev_np(*signal);
+    return "signal: " + std::to_string(*signal) + (name ? std::string(" (SIG") + name + ")" : "");
+  }
+  return "unknown status";
+}
+
+Child::~Child() {
+  if (!status_ && pid_ > 0) {
+    // Nobody waits for it any more; collect it in the background so it never stays a zombie.
+    pid_t pid = pid_;
+    int pidfd = pidfd_;
+    pidfd_ = -1;
+    Runtime::get().spawn(reap_pid(pid, pidfd));
+  } else if (pidfd_ >= 0) {
+    ::close(pidfd_);
+  }
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (status_) return status_;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) status_ = from_wait_status(st);
+  else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};  // reaped elsewhere; nothing to wait for
+  return status_;
+}
+
+Task<ExitStatus> Child::wait() {
+  if (auto s = try_wait()) co_return *s;
+  Pipe waiter(co_await asio::this_coro::executor, ::dup(pidfd_));
+  while (!try_wait()) {
+    boost::system::error_code ec;
+    co_await waiter.async_wait(Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  }
+  co_return *status_;
+}
+
+bool Child::signal(int sig) const {
+  if (status_ || pid_ <= 0) return false;
+  return ::kill(pid_, sig) == 0;
+}
+
+bool Child::signal_group(int sig) const {
+  if (pid_ <= 0) return false;
+  return ::killpg(pid_, sig) == 0;
+}
+
+Result<ChildPtr> spawn(const SpawnOptions& opts) {
+  // argv and envp built before anything is opened.
+  std::vector<std::string> argv_s;
+  argv_s.push_back(opts.program);
+  argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> envmap;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    envmap[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  for (const auto& k : opts.env_remove) envmap.erase(k);
+  for (const auto& [k, v] : opts.env_set) envmap[k] = v;
+  std::vector<std::string> env_s;
+  for (auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() { posix_spawn_file_actions_destroy(fa); posix_spawnattr_destroy(attr); }
+  } cleanup{&fa, &attr};
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (opts.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, flags);
+
+  Fd pin[2], pout[2], perr[2];
+  auto make_pipe = [](Fd (&p)[2]) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    p[0].fd = fds[0];
+    p[1].fd = fds[1];
+    return true;
+  };
+  auto setup = [&](Stdio mode, Fd (&p)[2], int target, bool child_reads) -> bool {
+    switch (mode) {
+      case Stdio::Inherit: return true;
+      case Stdio::Null:
+        return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0) == 0;
+      case Stdio::Pipe:
+        if (!make_pipe(p)) return false;
+        return posix_spawn_file_actions_adddup2(&fa, child_reads ? p[0].fd : p[1].fd, target) == 0;
+    }
+    return false;
+  };
+  if (!setup(opts.in, pin, 0, true) || !setup(opts.out, pout, 1, false) || !setup(opts.err, perr, 2, false))
+    return err("failed to set up the pipes of " + opts.program + ": " + std::strerror(errno));
+  if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+
+  pid_t pid = -1;
+  int rc = opts.program.find('/') == std::string::npos
+               ? ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data())
+               : ::posix_spawn(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc != 0) return err(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+
+  auto child = ChildPtr(new Child());
+  child->pid_ = pid;
+  child->pidfd_ = pidfd_open(pid);
+  auto ex = Runtime::get().executor();
+  if (opts.in == Stdio::Pipe) child->in_ = std::make_unique<Child::Pipe>(ex, pin[1].release());
+  if (opts.out == Stdio::Pipe) child->out_ = std::make_unique<Child::Pipe>(ex, pout[0].release());
+  if (opts.err == Stdio::Pipe) child->err_ = std::make_unique<Child::Pipe>(ex, perr[0].release());
+  return child;
+}
+
+void reap_in_background(ChildPtr child) {
+  if (!child || child->reaped()) return;
+  Runtime::get().spawn(wait_child(std::move(child)));
+}
+
+Task<std::string> read_to_end(Child::Pipe& pipe) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    out.append(buf, n);
+    if (ec) break;
+  }
+  co_return out;
+}
+
+Task<bool> write_all_and_close(std::unique_ptr<Child::Pipe> pipe, std::string_view data) {
+  if (!pipe) co_return false;
+  boost::system::error_code ec;
+  co_await asio::async_write(*pipe, asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+  pipe->close();
+  co_return !ec;
+}
+
+Task<Result<Output>> run_collect(SpawnOptions opts, std::string stdin_data) {
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  if (!stdin_data.empty()) opts.in = Stdio::Pipe;
+  auto spawned = spawn(opts);
+  if (!spawned) co_return spawned.take_error();
+  ChildPtr child = std::move(spawned).value();
+  using namespace asio::experimental::awaitable_operators;
+  auto out_pipe = child->take_stdout();
+  auto err_pipe = child->take_stderr();
+  if (!stdin_data.empty()) Runtime::get().spawn(feed_stdin(child->take_stdin(), std::move(stdin_data)));
+  auto [o, e] = co_await (read_to_end(*out_pipe) && read_to_end(*err_pipe));
+  ExitStatus st = co_await child->wait();
+  co_return Output{st, std::move(o), std::move(e)};
+}
+
+}  // namespace cnui

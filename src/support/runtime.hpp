@@ -1,0 +1,97 @@
+#pragma once
+// The asynchronous runtime: worker threads running C++20 coroutines, a separate pool for blocking
+// work, an asynchronous mutex and time-outs as races against a timer.
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace cnui {
+
+namespace asio = boost::asio;
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  // Created on first use, lives until the process ends.
+  static Runtime& get();
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking() { return blocking_; }
+
+  // Starts a detached task; an exception escaping it is reported on standard error.
+  // Pass state as coroutine parameters: a lambda coroutine's captures die with the lambda object.
+  void spawn(Task<void> task);
+
+ private:
+  Runtime();
+  ~Runtime();
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// Runs a blocking function on the blocking pool and resumes the caller on its own executor.
+template <class F>
+auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      Runtime::get().blocking().get_executor(),
+      [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+}
+
+// Awaits `work` for at most `limit`; none when the timer wins (the work is then cancelled).
+template <class T>
+Task<std::optional<T>> with_timeout(Task<T> work, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto r = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
+  co_return std::nullopt;
+}
+
+// Sleeps without blocking a worker.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+class AsyncMutex;
+
+// Holds an AsyncMutex until destroyed or released.
+class AsyncLock {
+ public:
+  AsyncLock() = default;
+  explicit AsyncLock(AsyncMutex* m) : m_(m) {}
+  AsyncLock(AsyncLock&& o) noexcept : m_(o.m_) { o.m_ = nullptr; }
+  AsyncLock& operator=(AsyncLock&& o) noexcept;
+  AsyncLock(const AsyncLock&) = delete;
+  AsyncLock& operator=(const AsyncLock&) = delete;
+  ~AsyncLock() { release(); }
+  void release();
+  bool owns() const { return m_ != nullptr; }
+
+ private:
+  AsyncMutex* m_ = nullptr;
+};
+
+// One holder at a time; a holder may keep it across waits. Waiters are served in order.
+class AsyncMutex {
+ public:
+  AsyncMutex();
+  Task<AsyncLock> lock();
+  // Never waits; an empty lock when someone else holds it.
+  AsyncLock try_lock();
+
+ private:
+  friend class AsyncLock;
+  void unlock();
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> token_;
+};
+
+}  // namespace cnui

@@ -1,0 +1,147 @@
+#include "support/strict_json.hpp"
+
+#include <set>
+#include <stdexcept>
+
+namespace cnui {
+
+namespace {
+struct DuplicateKey : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+}  // namespace
+
+Result<json> parse_json_strict(std::string_view text) {
+  // One set of seen keys per open object; the parser reports keys in order, so a repeat is seen
+  // before its value is stored.
+  std::vector<std::set<std::string>> seen;
+  try {
+    auto cb = [&](int /*depth*/, json::parse_event_t ev, json& parsed) -> bool {
+      switch (ev) {
+        case json::parse_event_t::object_start: seen.emplace_back(); break;
+        case json::parse_event_t::object_end:
+          if (!seen.empty()) seen.pop_back();
+          break;
+        case json::parse_event_t::key:
+          if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+            throw DuplicateKey("duplicate field `" + parsed.get<std::string>() + "`");
+          break;
+        default: break;
+      }
+      return true;
+    };
+    return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const DuplicateKey& e) {
+    return err(e.what());
+  } catch (const json::parse_error& e) {
+    std::string msg = e.what();
+    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
+    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
+    return err(msg);
+  }
+}
+
+std::string describe_json(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unknown value";
+  }
+}
+
+namespace {
+Error type_error(const json& v, const char* expected) {
+  return err("invalid type: " + describe_json(v) + ", expected " + expected);
+}
+}  // namespace
+
+std::string JsonFields::missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+const json* JsonFields::find(std::string_view key) const {
+  if (!obj_.is_object()) return nullptr;
+  auto it = obj_.find(key);
+  return it == obj_.end() ? nullptr : &*it;
+}
+
+Result<std::string> JsonFields::string(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return err(missing(key));
+  if (!v->is_string()) return type_error(*v, "a string");
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> JsonFields::optional_string(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return type_error(*v, "a string or null");
+  return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<std::vector<std::string>> JsonFields::strings(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return err(missing(key));
+  if (!v->is_array()) return type_error(*v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) return type_error(item, "a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<bool> JsonFields::boolean(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return err(missing(key));
+  if (!v->is_boolean()) return type_error(*v, "a boolean");
+  return v->get<bool>();
+}
+
+Result<std::optional<bool>> JsonFields::optional_boolean(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return type_error(*v, "a boolean or null");
+  return std::optional<bool>{v->get<bool>()};
+}
+
+Result<std::int64_t> JsonFields::integer(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return err(missing(key));
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return err("invalid value: " + describe_json(*v) + ", expected i64");
+    return static_cast<std::int64_t>(u);
+  }
+  if (!v->is_number_integer()) return type_error(*v, "i64");
+  return v->get<std::int64_t>();
+}
+
+Result<std::uint64_t> JsonFields::unsigned_integer(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return err(missing(key));
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer()) return err("invalid value: " + describe_json(*v) + ", expected u64");
+  return type_error(*v, "u64");
+}
+
+Result<double> JsonFields::number(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return err(missing(key));
+  if (!v->is_number()) return type_error(*v, "f64");
+  return v->get<double>();
+}
+
+Result<std::optional<double>> JsonFields::optional_number(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::optional<double>{};
+  if (!v->is_number()) return type_error(*v, "f64 or null");
+  return std::optional<double>{v->get<double>()};
+}
+
+}  // namespace cnui

@@ -1,0 +1,48 @@
+#pragma once
+// The one JSON reader for everything that comes from outside: a key given twice is an error,
+// unknown keys are skipped by the record readers, missing or mistyped keys fail with a reason.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace cnui {
+
+using json = nlohmann::json;
+// Keeps members in the order they were written, for records whose key order is part of a contract.
+using ordered_json = nlohmann::ordered_json;
+
+Result<json> parse_json_strict(std::string_view text);
+
+// A short description of a JSON value's kind for error texts: "a string", "null", "an integer `5`"...
+std::string describe_json(const json& v);
+
+// Reads named members of one JSON object with readable failure reasons.
+class JsonFields {
+ public:
+  explicit JsonFields(const json& obj) : obj_(obj) {}
+
+  bool is_object() const { return obj_.is_object(); }
+  const json* find(std::string_view key) const;
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;  // null or absent: none
+  Result<std::vector<std::string>> strings(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  Result<std::int64_t> integer(std::string_view key) const;
+  Result<std::uint64_t> unsigned_integer(std::string_view key) const;
+  Result<double> number(std::string_view key) const;
+  Result<std::optional<double>> optional_number(std::string_view key) const;
+
+  static std::string missing(std::string_view key);
+
+ private:
+  const json& obj_;
+};
+
+}  // namespace cnui

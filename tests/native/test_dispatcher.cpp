@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/dispatcher.hpp"
+#include "bridge_client.hpp"
+#include "test_env.hpp"
+
+using cnui::test::BridgeClient;
+using cnui::test::TempHome;
+using json = nlohmann::json;
+
+TEST(Dispatcher, ServesExactlyTheTwentyNames) {
+  std::vector<std::string> names(cnui::command_names().begin(), cnui::command_names().end());
+  std::vector<std::string> expected = {
+      "start_node",     "stop_node",         "node_status",        "get_node_logs",          "run_command",
+      "create_wallet",  "unlock_wallet",     "wallet_exists",      "fetch_chain_info",       "check_capacity",
+      "coordinator_url", "check_external_lock", "external_node_info", "force_release_lock",   "get_ui_settings",
+      "set_ui_settings", "install_corvantis_node", "install_python_deps", "system_info",      "docking_capabilities"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFoundWithTheNameAsSent) {
+  TempHome home;
+  BridgeClient b(home.env());
+  for (std::string name : {"startNode", "START_NODE", "start_node ", "", "plugin", "nope"}) {
+    json a = b.call(name);
+    ASSERT_TRUE(a.contains("error")) << name;
+    EXPECT_EQ(a["error"], "Command " + name + " not found");
+  }
+}
+
+struct ArgCase {
+  std::string cmd;
+  json args;
+  std::string expected;
+};
+
+TEST(Dispatcher, ArgumentErrorsNameTheFirstFailingKeyInTableOrder) {
+  TempHome home;
+  BridgeClient b(home.env());
+  const std::vector<ArgCase> cases = {
+      {"start_node", json::object(),
+       "invalid args `password` for command `start_node`: command start_node missing required key password"},
+      {"start_node", {{"password", nullptr}},
+       "invalid args `password` for command `start_node`: invalid type: null, expected a string"},
+      {"run_command", {{"command", "stake"}},
+       "invalid args `args` for command `run_command`: command run_command missing required key args"},
+      {"run_command", {{"args", json::array()}},
+       "invalid args `command` for command `run_command`: command run_command missing required key command"},
+      {"run_command", {{"command", "stake"}, {"args", {"1", 2}}},
+       "invalid args `args` for command `run_command`: invalid type: integer `2`, expected a string"},
+      {"run_command", {{"command", "stake"}, {"args", json::array()}, {"password", 5}},
+       "invalid args `password` for command `run_command`: invalid type: integer `5`, expected a string or null"},
+      {"create_wallet", {{"password", "secret-pass"}, {"nodeName", 42}},
+       "invalid args `nodeName` for command `create_wallet`: invalid type: integer `42`, expected a string"},
+      {"create_wallet", {{"nodeName", 42}},
+       "invalid args `password` for command `create_wallet`: command create_wallet missing required key password"},
+      {"create_wallet", {{"password", "p"}, {"nodeName", "n"}, {"llmKey", true}},
+       "invalid args `llmKey` for command `create_wallet`: invalid type: boolean `true`, expected a string or null"},
+      {"unlock_wallet", {{"pass", "x"}},
+       "invalid args `password` for command `unlock_wallet`: command unlock_wallet missing required key password"},
+      {"set_ui_settings", {{"ollamaUrl", nullptr}},
+       "invalid args `ollamaUrl` for command `set_ui_settings`: invalid type: null, expected a string"},
+      {"set_ui_settings", {{"ollamaUrl", "http://x"}, {"llmProvider", json::array()}},
+       "invalid args `llmProvider` for command `set_ui_settings`: invalid type: sequence, expected a string or null"},
+  };
+  for (const auto& c : cases) {
+    json a = b.call(c.cmd, c.args);
+    ASSERT_TRUE(a.contains("error")) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(a["error"], c.expected) << c.args.dump();
+  }
+}
+
+TEST(Dispatcher, CoordinatorUrlIsAnsweredFromTheEnvironmentIgnoringExtraKeys) {
+  TempHome home;
+  auto env = home.env();
+  env.push_back("COORDINATOR_URL=http://127.0.0.1:4321/base");
+  BridgeClient b(env);
+  json a = b.call("coordinator_url", {{"extra", 1}, {"more", {1, 2}}});
+  EXPECT_EQ(a["ok"], "http://127.0.0.1:4321/base");
+}
+
+TEST(Dispatcher, AnswersMayArriveOutOfOrderAndCarryTheirIds) {
+  TempHome home;
+  BridgeClient b(home.env());
+  int slow = b.send("start_node", json::object());
+  int fast = b.send("coordinator_url");
+  json fa = b.answer(fast);
+  json sa = b.answer(slow);
+  EXPECT_EQ(fa["id"], fast);
+  EXPECT_EQ(sa["id"], slow);
+  EXPECT_TRUE(fa.contains("ok"));
+  EXPECT_TRUE(sa.contains("error"));
+}
+
+TEST(Bridge, MalformedRequestsGetAClearErrorAndTheBridgeGoesOn) {
+  TempHome home;
+  BridgeClient b(home.env());
+  b.send_raw("{not json");
+  b.send_raw(R"({"id": 7, "cmd": "coordinator_url", "cmd": "x"})");
+  b.send_raw(R"({"id": 8})");
+  json ok = b.call("coordinator_url");
+  EXPECT_TRUE(ok.contains("ok"));
+  // A request with a key given twice is not trusted at all, its id included.
+  ASSERT_EQ(b.unmatched().size(), 2u);
+  EXPECT_NE(b.unmatched()[0]["error"].get<std::string>().find("invalid request"), std::string::npos);
+  EXPECT_NE(b.unmatched()[1]["error"].get<std::string>().find("duplicate field `cmd`"), std::string::npos);
+  json bad8 = b.answer(8);
+  EXPECT_NE(bad8["error"].get<std::string>().find("missing field `cmd`"), std::string::npos);
+}
+
+TEST(Bridge, EndOfInputAnswersWhatIsInFlightAndEnds) {
+  TempHome home;
+  BridgeClient b(home.env());
+  int id = b.send("coordinator_url");
+  b.close_input();
+  json a = b.answer(id);
+  EXPECT_TRUE(a.contains("ok"));
+  int status = -1;
+  ASSERT_TRUE(b.wait_exit(std::chrono::seconds(20), &status));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -1,0 +1,60 @@
+// The real window with a hook: once the page has loaded, reads what the page shows from its
+// answer element, prints it with the window's size, and quits.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "shell/window.hpp"
+
+namespace {
+int g_tries = 0;
+
+void poll(WebKitWebView* view);
+
+void on_result(GObject* src, GAsyncResult* res, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(src);
+  GError* e = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(view, res, &e);
+  std::string text;
+  if (v) {
+    if (jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      text = s;
+      g_free(s);
+    }
+    g_object_unref(v);
+  }
+  if (e) g_error_free(e);
+  if (!text.empty()) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(top), &w, &h);
+    std::printf("PAGE-ANSWER: %s\nWINDOW: %s %dx%d\n", text.c_str(), gtk_window_get_title(GTK_WINDOW(top)), w, h);
+    std::fflush(stdout);
+    gtk_window_close(GTK_WINDOW(top));
+    return;
+  }
+  if (++g_tries > 600) {
+    std::printf("PAGE-ANSWER-TIMEOUT\n");
+    std::fflush(stdout);
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+    return;
+  }
+  g_timeout_add(100, [](gpointer p) -> gboolean { poll(WEBKIT_WEB_VIEW(p)); return G_SOURCE_REMOVE; }, view);
+}
+
+void poll(WebKitWebView* view) {
+  const char* js =
+      "(() => { const a = document.getElementById('bridge-answer') || document.getElementById('bridge-error');"
+      " return a ? a.id + '=' + a.textContent : ''; })()";
+  webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, on_result, nullptr);
+}
+}  // namespace
+
+int main() {
+  cnui::WindowOptions opts;
+  opts.on_page_loaded = [](WebKitWebView* view) { poll(view); };
+  return cnui::run_window(opts);
+}
