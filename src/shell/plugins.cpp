@@ -109,14 +109,15 @@ const char* kOpenerScript = R"JS(
 
 class OpenerPlugin : public Plugin {
  public:
-  OpenerPlugin(const PluginEnv& env, std::vector<std::string> patterns) : env_(env), patterns_(std::move(patterns)) {}
+  explicit OpenerPlugin(const PluginEnv& env) : env_(env) {}
   std::string_view name() const override { return "opener"; }
   std::string page_script() const override { return kOpenerScript; }
   bool invoke(std::string_view cmd, const json& args, Responder& respond) override {
     if (cmd == "open_url") {
       auto url = string_arg(args, "url");
       if (!url) return respond(std::move(url).take_error()), true;
-      if (!url_matches_patterns(*url, patterns_)) return respond(err("Not allowed to open url " + *url)), true;
+      // Read at call time: the configuration is built after the plug-ins are registered.
+      if (!url_matches_patterns(*url, env_.context->capability.opener_url_patterns)) return respond(err("Not allowed to open url " + *url)), true;
       auto st = env_.launch_uri(*url);
       respond(st ? Result<json>(json(nullptr)) : Result<json>(err(st.error())));
       return true;
@@ -139,7 +140,6 @@ class OpenerPlugin : public Plugin {
 
  private:
   PluginEnv env_;
-  std::vector<std::string> patterns_;
 };
 
 class OsPlugin : public Plugin {
@@ -258,7 +258,7 @@ class LogPlugin : public Plugin {
 
 void register_plugins(PluginHost& host, const PluginEnv& env) {
   host.add(std::make_unique<CorePlugin>(env.context));
-  host.add(std::make_unique<OpenerPlugin>(env, env.context->capability.opener_url_patterns));
+  host.add(std::make_unique<OpenerPlugin>(env));
   host.add(std::make_unique<OsPlugin>());
   host.add(std::make_unique<UpdaterPlugin>(env.context));
   host.add(std::make_unique<ShellPlugin>(env));
