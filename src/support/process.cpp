@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -224,6 +225,64 @@ Task<Result<Output>> run_collect(SpawnOptions opts, std::string stdin_data) {
   auto [o, e] = co_await (read_to_end(*out_pipe) && read_to_end(*err_pipe));
   ExitStatus st = co_await child->wait();
   co_return Output{st, std::move(o), std::move(e)};
+}
+
+ExitStatus Child::wait_blocking() {
+  if (auto s = try_wait()) return *s;
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &st, 0);
+    if (r == pid_) {
+      status_ = from_wait_status(st);
+      break;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    status_ = ExitStatus{};  // reaped elsewhere
+    break;
+  }
+  return *status_;
+}
+
+Result<Output> run_collect_sync(const SpawnOptions& given) {
+  SpawnOptions opts = given;
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  if (opts.in == Stdio::Pipe) opts.in = Stdio::Null;
+  auto spawned = spawn(opts);
+  if (!spawned) return spawned.take_error();
+  ChildPtr child = std::move(spawned).value();
+  // Take the descriptors out of the asynchronous wrappers and read them here with poll().
+  auto out_pipe = child->take_stdout();
+  auto err_pipe = child->take_stderr();
+  Fd fds[2];
+  fds[0].fd = out_pipe->release();
+  fds[1].fd = err_pipe->release();
+  std::string text[2];
+  bool open[2] = {true, true};
+  char buf[8192];
+  while (open[0] || open[1]) {
+    pollfd p[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i)
+      if (open[i]) {
+        p[n] = pollfd{fds[i].fd, POLLIN, 0};
+        which[n++] = i;
+      }
+    if (::poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      int i = which[k];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) text[i].append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) open[i] = false;
+    }
+  }
+  ExitStatus st = child->wait_blocking();
+  return Output{st, std::move(text[0]), std::move(text[1])};
 }
 
 }  // namespace cnui

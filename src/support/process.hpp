@@ -56,6 +56,8 @@ class Child {
   // Reaps without waiting: none while it runs.
   std::optional<ExitStatus> try_wait();
   bool reaped() const { return status_.has_value(); }
+  // Blocks the calling thread until the child ends and reaps it (for synchronous callers).
+  ExitStatus wait_blocking();
 
   // Signals the child (or its group when it leads one); false when the signal could not be sent.
   bool signal(int sig) const;
@@ -91,5 +93,10 @@ struct Output {
   std::string err;
 };
 Task<Result<Output>> run_collect(SpawnOptions opts, std::string stdin_data = {});
+
+// The same for callers that must block: both streams read to their end (polled together, so a
+// child filling one pipe never deadlocks), then the child is reaped. No time-out; standard input
+// is as `opts.in` says (Pipe counts as Null).
+Result<Output> run_collect_sync(const SpawnOptions& opts);
 
 }  // namespace cnui

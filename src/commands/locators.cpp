@@ -1,0 +1,241 @@
+#include "commands/locators.hpp"
+
+#include <glib.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace cnui::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An entry exists when its metadata can be read, following links; its kind does not matter.
+bool exists_entry(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+
+std::string lossy_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+// Folders of ~/.nvm/versions/node, names sorted byte-wise in descending order.
+std::vector<fs::path> nvm_version_dirs(const fs::path& home) {
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  fs::directory_iterator it(home / ".nvm/versions/node", ec);
+  if (ec) return dirs;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (fs::is_directory(it->path(), e2)) dirs.push_back(it->path());
+  }
+  std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() > b.filename().native();  // std::string compares bytes as unsigned char
+  });
+  return dirs;
+}
+
+std::optional<std::string> read_file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+bool root_qualifies(const fs::path& root, bool check_name) {
+  if (!exists_entry(root / "dist/index.js") || !exists_entry(root / "package.json")) return false;
+  if (!check_name) return true;
+  auto text = read_file_text(root / "package.json");
+  if (!text || !is_valid_utf8(*text)) return false;
+  return text->find(R"("name": "@corvantis-network/node")") != std::string::npos ||
+         text->find(R"("name":"@corvantis-network/node")") != std::string::npos;
+}
+
+std::optional<std::string> npm_global_root() {
+  auto npm = locate_npm_binary();
+  if (!npm) return std::nullopt;
+  SpawnOptions opts;
+  opts.program = npm->string();
+  opts.args = {"root", "-g"};
+  opts.env_set["PATH"] = augmented_path();
+  opts.in = Stdio::Null;
+  auto out = run_collect_sync(opts);
+  if (!out || !out->status.success()) return std::nullopt;
+  std::string root = trim_unicode(lossy_utf8(out->out));
+  if (root.empty()) return std::nullopt;
+  return root;
+}
+
+}  // namespace
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string_view s(v);
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return std::string(s);
+}
+
+std::string path_text_lossy(const fs::path& p) { return lossy_utf8(p.native()); }
+
+namespace {
+// The Unicode White_Space property.
+bool is_unicode_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+}  // namespace
+
+std::string trim_unicode(std::string_view s) {
+  // Walk code points from each end while they are white space.
+  const char* begin = s.data();
+  const char* end = s.data() + s.size();
+  if (!is_valid_utf8(s)) {
+    // Only ASCII white space can be recognised in bytes that are not UTF-8.
+    auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (begin < end && ws(*begin)) ++begin;
+    while (end > begin && ws(end[-1])) --end;
+    return std::string(begin, end);
+  }
+  while (begin < end) {
+    gunichar c = g_utf8_get_char(begin);
+    if (!is_unicode_space(c)) break;
+    begin = g_utf8_next_char(begin);
+  }
+  while (end > begin) {
+    const char* prev = g_utf8_find_prev_char(begin, end);
+    if (!prev) break;
+    gunichar c = g_utf8_get_char(prev);
+    if (!is_unicode_space(c)) break;
+    end = prev;
+  }
+  return std::string(begin, end);
+}
+
+std::optional<fs::path> user_home() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+fs::path corvantis_home() {
+  if (auto v = env_text("CORVANTIS_HOME")) return fs::path(*v);
+  if (auto h = user_home()) return *h / ".corvantis";
+  return fs::path(".") / ".corvantis";
+}
+
+std::string augmented_path() {
+  std::string inherited = env_text("PATH").value_or("");
+  std::vector<std::string> list = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
+  if (auto h = user_home()) {
+    list.push_back(path_text_lossy(*h / ".volta/bin"));
+    list.push_back(path_text_lossy(*h / ".nvm/current/bin"));
+    auto versions = nvm_version_dirs(*h);
+    if (!versions.empty()) list.push_back(path_text_lossy(versions.front() / "bin"));
+  }
+  std::string out;
+  for (const auto& e : list) {
+    if (!out.empty()) out += ':';
+    out += e;
+  }
+  if (!inherited.empty()) out += ":" + inherited;
+  return out;
+}
+
+std::optional<fs::path> which_in_path(std::string_view name) {
+  std::string list = augmented_path();
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t colon = list.find(':', pos);
+    if (colon == std::string::npos) colon = list.size();
+    std::string folder = list.substr(pos, colon - pos);
+    pos = colon + 1;
+    if (folder.empty()) continue;
+    fs::path candidate = fs::path(folder) / std::string(name);
+    if (exists_entry(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> locate_node_binary() {
+  if (auto v = env_text("CORVANTIS_NODE_BIN"); v && exists_entry(*v)) return fs::path(*v);
+  std::vector<fs::path> candidates = {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node",
+                                      "/snap/bin/node"};
+  if (auto h = user_home()) {
+    candidates.push_back(*h / ".nvm/current/bin/node");
+    for (const auto& d : nvm_version_dirs(*h)) candidates.push_back(d / "bin/node");
+    candidates.push_back(*h / ".volta/bin/node");
+    candidates.push_back(*h / ".local/share/fnm/aliases/default/bin/node");
+  }
+  for (const auto& c : candidates)
+    if (exists_entry(c)) return c;
+  return which_in_path("node");
+}
+
+std::optional<fs::path> npm_for(const fs::path& node) {
+  fs::path parent = node.parent_path();
+  if (parent.empty()) return std::nullopt;
+  fs::path npm = parent / "npm";
+  if (exists_entry(npm)) return npm;
+  return std::nullopt;
+}
+
+std::optional<fs::path> locate_npm_binary() {
+  if (auto node = locate_node_binary())
+    if (auto npm = npm_for(*node)) return npm;
+  return which_in_path("npm");
+}
+
+fs::path bundled_node_bin_path() { return corvantis_home() / "node" / "bin/node"; }
+
+Result<std::string> find_corvantis_node_with(const fs::path& dev_checkout) {
+  const std::string pkg = "@corvantis-network/node";
+  if (root_qualifies(dev_checkout, false)) return path_text_lossy(dev_checkout);
+  if (auto h = user_home()) {
+    for (const char* rel : {".corvantis/npm-global/lib/node_modules/", ".corvantis/node/lib/node_modules/"}) {
+      fs::path root = *h / (rel + pkg);
+      if (root_qualifies(root, true)) return path_text_lossy(root);
+    }
+  }
+  for (const char* base : {"/opt/homebrew/lib/node_modules", "/usr/local/lib/node_modules"}) {
+    fs::path root = std::string(base) + "/" + pkg;
+    if (root_qualifies(root, true)) return path_text_lossy(root);
+  }
+  if (auto global = npm_global_root()) {
+    std::string root = *global + "/" + pkg;
+    if (root_qualifies(root, true)) return root;
+  }
+  return err(
+      "ERR_CLI_MISSING: Could not locate @corvantis-network/node. Expected it at ../node relative to this "
+      "binary, globally installed via npm, or installed under ~/.corvantis. Run install_corvantis_node to fetch "
+      "it.");
+}
+
+Result<std::string> find_corvantis_node() { return find_corvantis_node_with(fs::path(CORVANTIS_DEV_CHECKOUT)); }
+
+}  // namespace cnui::commands

@@ -1,0 +1,31 @@
+#pragma once
+// The page's LLM settings: "ui-settings.json" in the home folder, with the API key kept in the
+// Secret Service when it is usable.
+#include <string>
+
+#include "support/result.hpp"
+#include "support/strict_json.hpp"
+
+namespace cnui::commands {
+
+struct UiSettings {
+  std::string ollamaUrl;
+  std::string llmProvider;
+  std::string llmModelSlug;
+  std::string llmApiKey;
+  bool operator==(const UiSettings&) const = default;
+};
+
+ordered_json to_json(const UiSettings&);
+// Strict reading: an object; each key optional ("" when missing) but a string when given.
+Result<UiSettings> parse_ui_settings(std::string_view text);
+// The file's exact form: two-space pretty print, no newline at the end.
+Result<std::string> serialize_ui_settings_file(const UiSettings&);
+
+// Never fails: the file (defaults when missing or bad), then a non-empty key from the credential
+// store replaces the file's key.
+UiSettings read_ui_settings_raw();
+// Saves the key to the credential store (or, when it is unusable, to the file) and writes the file.
+Status write_ui_settings_raw(const UiSettings& settings);
+
+}  // namespace cnui::commands
