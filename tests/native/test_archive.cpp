@@ -1,0 +1,432 @@
+// Safe unpacking of downloaded archives: the hostile corpus is written at run time with libarchive's
+// writer, and every refusal is checked to have left nothing outside the staging folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.hpp"
+#include "commands/archive.hpp"
+
+namespace fs = std::filesystem;
+using cnui::commands::extract_archive_safely;
+using cnui::commands::validate_archive_entry_path;
+using namespace cnui::test;
+using Type = ArchiveItem::Type;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cnui-archive-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    box_ = root_ / "box";
+    staging_ = box_ / "staging";
+    fs::create_directories(staging_);
+    fs::create_directories(root_ / "archives");
+    // A file outside the staging folder that hostile entries aim at.
+    write_file(box_ / "secret", "keep me");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path make(const std::string& kind, const std::vector<ArchiveItem>& items, const std::string& name = "a") {
+    fs::path p = root_ / "archives" / (name + "." + kind);
+    write_archive(p, kind, items);
+    return p;
+  }
+
+  // Placeholders {S} (canonical staging) and {B} (the folder around it) in texts and entry names.
+  std::string fill(const std::string& text) const {
+    return replace_all(replace_all(text, "{S}", staging_.string()), "{B}", box_.string());
+  }
+
+  void expect_outside_untouched() {
+    EXPECT_EQ(names_in(box_), (std::set<std::string>{"secret", "staging"}));
+    EXPECT_EQ(read_file(box_ / "secret"), "keep me");
+    struct stat st {};
+    ASSERT_EQ(::stat((box_ / "secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(names_in(root_), (std::set<std::string>{"archives", "box"}));
+  }
+
+  fs::path root_, box_, staging_;
+};
+
+// ---- entry-path validation ----
+
+TEST(ArchiveEntryPath, AcceptsRelativeNamesAndRefusesClimbingOrRootedOnes) {
+  const fs::path s = "/base/staging";
+  struct Case {
+    std::string entry;
+    std::string expected;  // target, or the error text
+    bool ok;
+  } cases[] = {
+      {"a/b", "/base/staging/a/b", true},
+      {"./a/b", "/base/staging/a/b", true},
+      {"a/./b/", "/base/staging/a/b", true},
+      {"a//b", "/base/staging/a/b", true},
+      {"...", "/base/staging/...", true},
+      {"/etc/passwd", "archive entry rejected: absolute path /etc/passwd", false},
+      {"//etc", "archive entry rejected: absolute path //etc", false},
+      {"..", "archive entry rejected: '..' component in ..", false},
+      {"a/../b", "archive entry rejected: '..' component in a/../b", false},
+      {"a/b/..", "archive entry rejected: '..' component in a/b/..", false},
+      {"bad\xff/../x", "archive entry rejected: '..' component in bad\xEF\xBF\xBD/../x", false},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_archive_entry_path(c.entry, s);
+    ASSERT_EQ(r.ok(), c.ok) << c.entry;
+    if (c.ok)
+      EXPECT_EQ(r->string(), c.expected) << c.entry;
+    else
+      EXPECT_EQ(r.error(), c.expected) << c.entry;
+  }
+}
+
+// ---- ordinary archives ----
+
+class ArchiveKinds : public ArchiveTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ArchiveKinds, UnpacksFilesFoldersLinksModesAndTimes) {
+  const std::string kind = GetParam();
+  const std::string long_dir = std::string(120, 'd') + "/" + std::string(120, 'e');
+  auto archive = make(kind, {dir("./"),
+                             file("./a/b.txt", "hello"),  // parent folder not in the archive
+                             dir("bin"),
+                             file("lib/cli.js", "#!/usr/bin/env node\n", 0755),
+                             symlink_to("bin/npm", "../lib/cli.js"),
+                             hardlink_to("lib/cli-copy.js", "lib/cli.js"),
+                             file("ro.txt", "r", 0444),
+                             file("suid", "x", 04755),
+                             dir("sgid", 02775),
+                             file(long_dir + "/" + std::string(150, 'f'), "deep")});
+  fs::create_directories(staging_ / "a");
+  write_file(staging_ / "a" / "b.txt", "old contents that are longer");
+  ::chmod(staging_.c_str(), 0750);
+
+  UmaskGuard umask_guard(077);
+  auto r = extract_archive_safely(archive, staging_, kind == "gnutar.gz" ? "tar.gz" : kind);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  EXPECT_EQ(read_file(staging_ / "a" / "b.txt"), "hello");
+  EXPECT_EQ(mode_of(staging_), 0750u) << "the staging folder keeps its own mode";
+  EXPECT_EQ(mode_of(staging_ / "lib" / "cli.js"), 0755u) << "modes do not depend on the umask";
+  EXPECT_EQ(mode_of(staging_ / "ro.txt"), 0444u);
+  EXPECT_EQ(mode_of(staging_ / "suid"), 0755u) << "set-user-ID is dropped";
+  EXPECT_EQ(mode_of(staging_ / "sgid"), 0775u) << "set-group-ID is dropped";
+  EXPECT_EQ(fs::read_symlink(staging_ / "bin" / "npm"), "../lib/cli.js");
+  EXPECT_EQ(read_file(staging_ / "bin" / "npm"), "#!/usr/bin/env node\n");
+  EXPECT_TRUE(fs::equivalent(staging_ / "lib" / "cli-copy.js", staging_ / "lib" / "cli.js"));
+  EXPECT_EQ(read_file(staging_ / long_dir / std::string(150, 'f')), "deep");
+  struct stat st {};
+  ASSERT_EQ(::stat((staging_ / "a" / "b.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000) << "modification times are restored";
+  expect_outside_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tar, ArchiveKinds, ::testing::Values("tar.gz", "tar.xz", "gnutar.gz"),
+                         [](const auto& info) { return info.param == "tar.gz"    ? std::string("TarGz")
+                                                       : info.param == "tar.xz" ? std::string("TarXz")
+                                                                                : std::string("GnuTarGz"); });
+
+TEST_F(ArchiveTest, LargeEntriesAreStreamedIntact) {
+  fs::path p = root_ / "archives" / "big.tar.xz";
+  const std::size_t size = 24u << 20;
+  {
+    ArchiveWriter w(p, "tar.xz");
+    w.add_streamed("big.bin", size, [](std::string& chunk, std::size_t at) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((at + i) * 2654435761u >> 13);
+    });
+    w.close();
+  }
+  auto r = extract_archive_safely(p, staging_, "tar.xz");
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string got = read_file(staging_ / "big.bin");
+  ASSERT_EQ(got.size(), size);
+  for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(got[i], static_cast<char>(i * 2654435761u >> 13)) << i;
+}
+
+TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
+  UmaskGuard umask_guard(022);
+  auto archive = make("zip", {dir("d/"), file("d/x.txt", "x", 0755), file("plain.txt", "p", 0),
+                              file("suid", "s", 04755), symlink_to("d/l", "x.txt"),
+                              file("deep/er/f.txt", "f")});
+  fs::create_directories(staging_);
+  write_file(staging_ / "plain.txt", "an older and longer text");
+  auto r = extract_archive_safely(archive, staging_, "zip");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(staging_ / "d" / "x.txt"), "x");
+  EXPECT_EQ(mode_of(staging_ / "d" / "x.txt"), 0755u);
+  EXPECT_EQ(read_file(staging_ / "plain.txt"), "p");
+  EXPECT_EQ(mode_of(staging_ / "plain.txt"), 0644u) << "no stored mode: 0666 less the umask";
+  EXPECT_EQ(mode_of(staging_ / "suid"), 0755u);
+  EXPECT_EQ(fs::read_symlink(staging_ / "d" / "l"), "x.txt");
+  EXPECT_EQ(read_file(staging_ / "deep" / "er" / "f.txt"), "f");
+  expect_outside_untouched();
+}
+
+TEST_F(ArchiveTest, EmptyZipSucceedsAndWritesNothing) {
+  auto archive = make("zip", {});
+  auto r = extract_archive_safely(archive, staging_, "zip");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_empty(staging_));
+  expect_outside_untouched();
+}
+
+TEST_F(ArchiveTest, LinkAlreadyAtTargetIsReplacedNotFollowed) {
+  for (std::string kind : {"tar.gz", "zip"}) {
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    fs::create_symlink(box_ / "secret", staging_ / "f");
+    auto archive = make(kind, {file("f", "new")});
+    auto r = extract_archive_safely(archive, staging_, kind);
+    ASSERT_TRUE(r.ok()) << kind << ": " << r.error();
+    EXPECT_FALSE(fs::is_symlink(staging_ / "f")) << kind;
+    EXPECT_EQ(read_file(staging_ / "f"), "new") << kind;
+    expect_outside_untouched();
+  }
+}
+
+// ---- arguments and the staging folder ----
+
+TEST_F(ArchiveTest, UnknownKindFailsAfterOpeningAndWritesNothing) {
+  auto archive = make("tar.gz", {file("x")});
+  auto r = extract_archive_safely(archive, staging_, "TAR.GZ");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Unsupported archive kind: TAR.GZ");
+  EXPECT_TRUE(fs::is_empty(staging_));
+
+  auto missing = extract_archive_safely(root_ / "nope.tgz", staging_, "TAR.GZ");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), fill("Open archive " + (root_ / "nope.tgz").string() + ": No such file or directory"));
+}
+
+TEST_F(ArchiveTest, MissingStagingFolderFailsAtOnceNamingThePathGiven) {
+  auto archive = make("tar.gz", {file("x")});
+  fs::path given = box_ / "no" / ".." / "missing";
+  auto r = extract_archive_safely(archive, given, "tar.gz");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Cannot canonicalize staging dir " + given.string() + ": No such file or directory");
+}
+
+TEST_F(ArchiveTest, StagingReachedThroughALinkIsUsedInItsResolvedForm) {
+  fs::create_symlink(staging_, root_ / "alias");
+  auto good = make("tar.gz", {file("in.txt", "in")}, "good");
+  ASSERT_TRUE(extract_archive_safely(good, root_ / "alias", "tar.gz").ok());
+  EXPECT_EQ(read_file(staging_ / "in.txt"), "in");
+  auto bad = make("tar.gz", {symlink_to("up", "..")}, "bad");
+  auto r = extract_archive_safely(bad, root_ / "alias", "tar.gz");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), fill("archive entry rejected: symbolic link up -> .. points outside staging dir {S}"));
+  fs::remove(root_ / "alias");
+}
+
+TEST_F(ArchiveTest, DecoderIsTheOneNamedNotGuessed) {
+  auto xz = make("tar.xz", {file("x")});
+  auto plain = make("tar", {file("x")});
+  for (const auto& [path, kind] : std::vector<std::pair<fs::path, std::string>>{
+           {xz, "tar.gz"}, {plain, "tar.gz"}, {plain, "tar.xz"}, {xz, "zip"}}) {
+    auto r = extract_archive_safely(path, staging_, kind);
+    EXPECT_FALSE(r.ok()) << path << " as " << kind;
+    EXPECT_FALSE(fs::exists(staging_ / "x")) << path << " as " << kind;
+  }
+}
+
+// ---- the hostile corpus ----
+
+struct Hostile {
+  std::string name;
+  std::vector<ArchiveItem> items;
+  std::string error;                // exact, with {S} and {B}
+  std::vector<std::string> present;  // unpacked before the refusal
+  std::vector<std::string> absent;   // never unpacked (or removed again)
+};
+
+std::vector<Hostile> hostile_tar_cases() {
+  return {
+      {"absolute", {file("first.txt"), file("{B}/abs.txt"), file("after.txt")},
+       "archive entry rejected: absolute path {B}/abs.txt", {"first.txt"}, {"after.txt"}},
+      {"dotdot", {file("../escape.txt")}, "archive entry rejected: '..' component in ../escape.txt", {}, {}},
+      {"inner dotdot", {file("a/../b.txt")}, "archive entry rejected: '..' component in a/../b.txt", {}, {"b.txt"}},
+      {"link to parent", {symlink_to("up", "..")},
+       "archive entry rejected: symbolic link up -> .. points outside staging dir {S}", {}, {"up"}},
+      {"absolute link", {symlink_to("abs", "{B}/secret")},
+       "archive entry rejected: symbolic link abs -> {B}/secret points outside staging dir {S}", {}, {"abs"}},
+      {"deep climbing link", {dir("a"), symlink_to("a/l", "../../secret")},
+       "archive entry rejected: symbolic link a/l -> ../../secret points outside staging dir {S}", {"a"}, {"a/l"}},
+      {"write through an outside link", {symlink_to("evil", "{B}"), file("evil/pwn.txt")},
+       "archive entry rejected: symbolic link evil -> {B} points outside staging dir {S}", {}, {"evil"}},
+      {"write through an inside link", {dir("real"), symlink_to("alias", "real"), file("alias/x.txt")},
+       "archive entry rejected: alias/x.txt would be written through the symbolic link {S}/alias",
+       {"real", "alias"}, {"real/x.txt"}},
+      {"link chain", {dir("a/b"), symlink_to("a/b/up", "../.."), symlink_to("m", "a/b/up/../secret")},
+       "archive entry rejected: symbolic link m -> a/b/up/../secret points outside staging dir {S}",
+       {"a/b/up"}, {"m"}},
+      {"link turned by a later link",
+       {dir("a/b"), symlink_to("m", "a/b/q/../secret"), symlink_to("a/b/q", "../.."), file("z")},
+       "archive entry rejected: symbolic link m -> a/b/q/../secret points outside staging dir {S}",
+       {"a/b/q", "z"}, {"m"}},
+      {"link loop", {symlink_to("p", "q/x"), symlink_to("q", "p/y"), file("z")},
+       "archive entry rejected: symbolic link p -> q/x has too many levels of links", {}, {"p"}},
+      {"hard link climbing", {hardlink_to("h", "../secret")},
+       "archive entry rejected: hard link h -> ../secret points outside staging dir {S}", {}, {"h"}},
+      {"absolute hard link", {hardlink_to("h", "{B}/secret")},
+       "archive entry rejected: hard link h -> {B}/secret points outside staging dir {S}", {}, {"h"}},
+      {"hard link to a link", {symlink_to("l", "."), hardlink_to("sub/h", "l")},
+       "archive entry rejected: hard link sub/h -> l runs through a symbolic link", {"l"}, {"sub/h"}},
+      {"fifo", {file("first"), ArchiveItem{"pipe", Type::Fifo, {}, 0644, {}}},
+       "archive entry rejected: pipe is a device, fifo or socket entry", {"first"}, {"pipe"}},
+      {"device", {ArchiveItem{"null", Type::CharDevice, {}, 0666, {}}},
+       "archive entry rejected: null is a device, fifo or socket entry", {}, {"null"}},
+  };
+}
+
+class HostileTar : public ArchiveTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostileTar, EveryHostileEntryIsRefusedAndNothingLandsOutside) {
+  const std::string kind = GetParam();
+  for (auto c : hostile_tar_cases()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    for (auto& item : c.items) {
+      item.path = fill(item.path);
+      item.link = fill(item.link);
+    }
+    auto archive = make(kind, c.items, "hostile");
+    auto r = extract_archive_safely(archive, staging_, kind);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), fill(c.error));
+    for (const auto& p : c.present) EXPECT_TRUE(fs::symlink_status(staging_ / p).type() != fs::file_type::not_found) << p;
+    for (const auto& p : c.absent) EXPECT_FALSE(fs::symlink_status(staging_ / p).type() != fs::file_type::not_found) << p;
+    expect_outside_untouched();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostileTar, ::testing::Values("tar.gz", "tar.xz"),
+                         [](const auto& info) { return info.param == "tar.gz" ? std::string("TarGz") : std::string("TarXz"); });
+
+TEST_F(ArchiveTest, HostileZipEntriesAreRefused) {
+  struct Case {
+    std::vector<ArchiveItem> items;
+    std::string error;
+  } cases[] = {
+      {{file("ok.txt"), file("../climb.txt")}, "zip entry ../climb.txt has a path that escapes the archive root"},
+      {{file("a/../../climb.txt")}, "zip entry a/../../climb.txt has a path that escapes the archive root"},
+      {{file("{B}/abs.txt")}, "zip entry {B}/abs.txt has a path that escapes the archive root"},
+      {{file("a/../b.txt")}, "archive entry rejected: '..' component in a/../b.txt"},
+      {{symlink_to("evil", "{B}"), file("evil/pwn.txt")},
+       "archive entry rejected: symbolic link evil -> {B} points outside staging dir {S}"},
+      {{dir("real/"), symlink_to("alias", "real"), file("alias/x.txt")},
+       "archive entry rejected: alias/x.txt would be written through the symbolic link {S}/alias"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    for (auto& item : c.items) {
+      item.path = fill(item.path);
+      item.link = fill(item.link);
+    }
+    auto archive = make("zip", c.items, "hostile");
+    auto r = extract_archive_safely(archive, staging_, "zip");
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), fill(c.error));
+    EXPECT_FALSE(fs::exists(staging_ / "real" / "x.txt"));
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(ArchiveTest, TruncatedArchivesFailWithoutWritingOutside) {
+  const std::string payload = random_bytes(300 * 1024, 7);
+  for (std::string kind : {"tar.gz", "tar.xz", "zip"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    auto archive = make(kind, {file("first.txt", "1"), file("big.bin", payload)}, "cut");
+    fs::resize_file(archive, fs::file_size(archive) * 6 / 10);
+    auto r = extract_archive_safely(archive, staging_, kind);
+    ASSERT_FALSE(r.ok());
+    if (kind == "zip") {
+      EXPECT_EQ(r.error().rfind("zip open: ", 0), 0u) << r.error();
+    } else {
+      EXPECT_TRUE(r.error().rfind(fill("unpack {S}/big.bin: "), 0) == 0 ||
+                  r.error().rfind("tar entry read failed: ", 0) == 0)
+          << r.error();
+    }
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(ArchiveTest, OverlongNamesFailClearly) {
+  auto archive = make("tar.gz", {file(std::string(300, 'n'))});
+  auto r = extract_archive_safely(archive, staging_, "tar.gz");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(fill("unpack {S}/nnn"), 0), 0u) << r.error();
+  expect_outside_untouched();
+
+  auto deep = make("tar.gz", {file(std::string(300, 'd') + "/x")}, "deep");
+  auto d = extract_archive_safely(deep, staging_, "tar.gz");
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error(), fill("mkdir {S}/" + std::string(300, 'd') + ": File name too long"));
+  expect_outside_untouched();
+}
+
+}  // namespace
