@@ -133,10 +133,18 @@ bool store_save(const std::string& key) {
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) {
+    wipe_string(text);
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -262,14 +270,23 @@ Result<UiSettings> apply_settings(std::string ollama_url, std::optional<std::str
   }
   return merged;
 }
+
+// A named coroutine run on the blocking pool: g++ 12 mishandles lambdas that capture a
+// coroutine's parameters (run_blocking's own capture included), so no lambda carries the state.
+Task<std::optional<Result<UiSettings>>> apply_settings_task(std::string url, std::optional<std::string> provider,
+                                                            std::optional<std::string> slug,
+                                                            std::optional<SecretString> key) {
+  co_return apply_settings(std::move(url), std::move(provider), std::move(slug), std::move(key));
+}
+
 }  // namespace
 
 Answer set_ui_settings(std::string ollama_url, std::optional<std::string> llm_provider,
                        std::optional<std::string> llm_model_slug, std::optional<SecretString> llm_api_key) {
-  auto done = co_await run_blocking([url = std::move(ollama_url), p = std::move(llm_provider),
-                                     m = std::move(llm_model_slug), k = std::move(llm_api_key)]() mutable {
-    return std::optional(apply_settings(std::move(url), std::move(p), std::move(m), std::move(k)));
-  });
+  auto done = co_await asio::co_spawn(Runtime::get().blocking().get_executor(),
+                                      apply_settings_task(std::move(ollama_url), std::move(llm_provider),
+                                                          std::move(llm_model_slug), std::move(llm_api_key)),
+                                      asio::use_awaitable);
   Result<UiSettings>& r = *done;
   if (!r) co_return r.take_error();
   json j = to_json(*r);
