@@ -71,9 +71,17 @@ std::string os_error(int code) { return std::error_code(code, std::generic_categ
 
 std::string archive_error(struct archive* a) {
   const char* text = archive_error_string(a);
-  if (text != nullptr && *text != '\0') return lossy_utf8(text);
   int code = archive_errno(a);
-  return code != 0 ? os_error(code) : std::string("unknown archive error");
+  // libarchive keeps the system error apart from its text; format and usage errors carry codes
+  // whose system text would mislead.
+  bool system_error = code > 0 && code != EILSEQ && code != EINVAL;
+  if (text == nullptr || *text == '\0') return system_error ? os_error(code) : std::string("unknown archive error");
+  std::string out = lossy_utf8(text);
+  if (system_error) {
+    std::string os = os_error(code);
+    if (out.find(os) == std::string::npos) out += ": " + os;
+  }
+  return out;
 }
 
 struct ReaderFree {

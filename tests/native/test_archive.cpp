@@ -420,6 +420,7 @@ TEST_F(ArchiveTest, OverlongNamesFailClearly) {
   auto r = extract_archive_safely(archive, staging_, "tar.gz");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind(fill("unpack {S}/nnn"), 0), 0u) << r.error();
+  EXPECT_TRUE(r.error().ends_with(": File name too long")) << r.error();
   expect_outside_untouched();
 
   auto deep = make("tar.gz", {file(std::string(300, 'd') + "/x")}, "deep");
