@@ -39,7 +39,9 @@ inline ArchiveItem hardlink_to(std::string path, std::string target) {
 // Streams items into an archive file; `kind` is "tar.gz", "tar.xz", "zip", "tar" or "gnutar.gz".
 class ArchiveWriter {
  public:
-  ArchiveWriter(const std::filesystem::path& out, const std::string& kind) : a_(archive_write_new()) {
+  // `options` are libarchive writer options, such as "xz:compression-level=1".
+  ArchiveWriter(const std::filesystem::path& out, const std::string& kind, const std::string& options = {})
+      : a_(archive_write_new()) {
     if (kind == "zip") {
       archive_write_set_format_zip(a_);
     } else {
@@ -50,6 +52,7 @@ class ArchiveWriter {
       if (kind.size() > 3 && kind.substr(kind.size() - 3) == ".gz") archive_write_add_filter_gzip(a_);
       if (kind.size() > 3 && kind.substr(kind.size() - 3) == ".xz") archive_write_add_filter_xz(a_);
     }
+    if (!options.empty()) check(archive_write_set_options(a_, options.c_str()));
     check(archive_write_open_filename(a_, out.c_str()));
   }
   ~ArchiveWriter() {
