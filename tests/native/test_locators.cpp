@@ -125,14 +125,30 @@ TEST_F(Locators, NodeBinaryHonoursAnExistingOverride) {
 }
 
 TEST_F(Locators, NodeCandidatesTryEveryNvmVersionInByteOrder) {
-  for (const char* fixed : {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node", "/snap/bin/node"})
-    if (fs::exists(fixed)) GTEST_SKIP() << fixed << " exists on this machine and comes first";
   write_file(home / ".nvm/versions/node/v22.20.0/bin/node", "");
   fs::create_directories(home / ".nvm/versions/node/v9.11.2/bin");  // no node inside
   write_file(home / ".volta/bin/node", "");
-  EXPECT_EQ(c::locate_node_binary(), home / ".nvm/versions/node/v22.20.0/bin/node");
-  write_file(home / ".nvm/versions/node/v9.11.2/bin/node", "");
-  EXPECT_EQ(c::locate_node_binary(), home / ".nvm/versions/node/v9.11.2/bin/node");
+  write_file(home / ".local/share/fnm/aliases/default/bin/node", "");
+  env.set("PATH", (tmp.root() / "path-bin").string());
+  auto order = [&] {
+    // Each answer once the one before has gone.
+    std::string out;
+    for (int i = 0; i < 6; ++i) {
+      auto found = c::locate_node_binary();
+      out += (found ? found->string() : std::string("none")) + "\n";
+      if (!found) break;
+      fs::remove(*found);
+      if (i == 0) write_file(home / ".nvm/versions/node/v9.11.2/bin/node", "");
+      if (i == 0) write_file(tmp.root() / "path-bin/node", "");
+    }
+    return out;
+  };
+  auto got = without_system_programs(order);
+  if (!got) GTEST_SKIP() << "no private mount namespace here to hide the system's Node.js";
+  const std::string h = home.string() + "/";
+  EXPECT_EQ(*got, h + ".nvm/versions/node/v22.20.0/bin/node\n" + h + ".nvm/versions/node/v9.11.2/bin/node\n" + h +
+                      ".volta/bin/node\n" + h + ".local/share/fnm/aliases/default/bin/node\n" +
+                      (tmp.root() / "path-bin/node").string() + "\nnone\n");
 }
 
 TEST_F(Locators, NpmIsLookedForBesideNode) {
