@@ -409,7 +409,9 @@ Status unpack_zip(int fd, const fs::path& staging) {
     if (is_special(type)) return err(special_refusal(entry));
     if (type == AE_IFDIR) {
       if (target == staging) continue;
-      if (auto s = refuse_links_on_the_way(entry, staging, target, true); !s.ok()) return s;
+      if (auto s = refuse_links_on_the_way(entry, staging, target, false); !s.ok()) return s;
+      if (auto s = remove_link_at(target); !s.ok())
+        return err(fmt::format("mkdir {}: {}", show(target), s.error()));
       std::error_code ec;
       fs::create_directories(target, ec);
       if (ec) return err(fmt::format("mkdir {}: {}", show(target), ec.message()));

@@ -223,6 +223,34 @@ TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
   expect_outside_untouched();
 }
 
+TEST_F(ArchiveTest, ZeroBlocksEndTheTarArchive) {
+  // Two tar streams back to back: the first one's end blocks end the archive.
+  fs::path first = root_ / "archives" / "first.tar", second = root_ / "archives" / "second.tar";
+  write_archive(first, "tar", {file("one.txt", "1")});
+  write_archive(second, "tar", {file("two.txt", "2")});
+  std::string joined = read_file(first) + read_file(second);
+  fs::path joined_gz = root_ / "archives" / "joined.tar.gz";
+  {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, joined_gz.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "joined.tar");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, static_cast<la_int64_t>(joined.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    archive_entry_free(e);
+    ASSERT_EQ(archive_write_data(a, joined.data(), joined.size()), static_cast<la_ssize_t>(joined.size()));
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  auto r = extract_archive_safely(joined_gz, staging_, "tar.gz");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(staging_ / "one.txt"), "1");
+  EXPECT_FALSE(fs::exists(staging_ / "two.txt"));
+}
+
 TEST_F(ArchiveTest, EmptyZipSucceedsAndWritesNothing) {
   auto archive = make("zip", {});
   auto r = extract_archive_safely(archive, staging_, "zip");
@@ -236,11 +264,13 @@ TEST_F(ArchiveTest, LinkAlreadyAtTargetIsReplacedNotFollowed) {
     fs::remove_all(staging_);
     fs::create_directories(staging_);
     fs::create_symlink(box_ / "secret", staging_ / "f");
-    auto archive = make(kind, {file("f", "new")});
+    fs::create_symlink(box_, staging_ / "d");
+    auto archive = make(kind, {file("f", "new"), dir("d/")});
     auto r = extract_archive_safely(archive, staging_, kind);
     ASSERT_TRUE(r.ok()) << kind << ": " << r.error();
     EXPECT_FALSE(fs::is_symlink(staging_ / "f")) << kind;
     EXPECT_EQ(read_file(staging_ / "f"), "new") << kind;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(staging_ / "d"))) << kind;
     expect_outside_untouched();
   }
 }
