@@ -1,8 +1,203 @@
-#include "commands/commands.hpp"
+#include "commands/single_command.hpp"
 
-// Bodies not built yet answer with a clear error until they are.
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "commands/node_command.hpp"
+#include "commands/node_supervision.hpp"
+#include "commands/wallet.hpp"
+
 namespace cnui::commands {
 
-Answer run_command(AppHandle, std::string, std::vector<std::string>, std::optional<SecretString>) { co_return err("not implemented: run_command"); }
+namespace {
+
+constexpr std::array<std::string_view, 6> kConfigFlags = {"--show",        "--set-name",    "--set-model",
+                                                          "--set-llm-key", "--set-llm-url", "--set-rpc-url"};
+constexpr std::array<std::string_view, 8> kOnChain = {"stake",        "unstake",       "deposit-sol",   "deposit-vyr",
+                                                      "withdraw-sol", "withdraw-vyr",  "claim-rewards", "claim-wo-rewards"};
+
+bool is_safe_char(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return std::string_view("%&+-./:=?_").find(c) != std::string_view::npos;
+}
+
+// True when the text holds a C0 or C1 control character, or is not valid UTF-8 at all.
+bool has_control_or_bad_utf8(std::string_view v) {
+  if (decode_utf8_lossy(v) != v) return true;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto b = static_cast<unsigned char>(v[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    // U+0080..U+009F are encoded C2 80..C2 9F.
+    if (b == 0xC2 && i + 1 < v.size()) {
+      auto n = static_cast<unsigned char>(v[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+std::string failed_to_run(std::string_view command, std::string_view reason) {
+  return fmt::format("Failed to run node CLI ({}): {}. Is Node.js installed?", command, reason);
+}
+
+void kill_group(pid_t pid) {
+  // Its failure (the group already gone) changes nothing for the caller.
+  if (pid > 0) (void)kill_process_group(pid, SIGKILL);
+}
+
+}  // namespace
+
+ordered_json to_json(const CommandResult& r) {
+  ordered_json j = ordered_json::object();
+  j["success"] = r.success;
+  j["output"] = r.output;
+  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
+  return j;
+}
+
+std::optional<std::string> validate_positional(std::string_view arg, std::string_view command) {
+  if (arg.empty()) return fmt::format("Invalid {}: empty argument", command);
+  if (arg.size() > kMaxArgBytes) return fmt::format("Invalid {}: argument exceeds {} bytes", command, kMaxArgBytes);
+  if (arg.front() == '-')
+    return fmt::format("Invalid {}: positional arguments must not start with '-' (would be parsed as a flag)", command);
+  if (!std::all_of(arg.begin(), arg.end(), is_safe_char))
+    return fmt::format("Invalid {}: argument contains characters outside the safe set", command);
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_config_flag_value(std::string_view flag, std::string_view value) {
+  if (std::find(kConfigFlags.begin(), kConfigFlags.end(), flag) == kConfigFlags.end())
+    return fmt::format("Invalid config flag: {}", flag);
+  if (value.size() > kMaxArgBytes) return fmt::format("Invalid config value for {}: exceeds {} bytes", flag, kMaxArgBytes);
+  if (has_control_or_bad_utf8(value)) return fmt::format("Invalid config value for {}: contains control characters", flag);
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_command_args(std::string_view command, const std::vector<std::string>& args) {
+  const std::size_t n = args.size();
+  auto each_positional = [&]() -> std::optional<std::string> {
+    for (const auto& a : args)
+      if (auto r = validate_positional(a, command)) return r;
+    return std::nullopt;
+  };
+  if (command == "stake" || command == "unstake" || command == "deposit-sol") {
+    if (n != 1) return fmt::format("`{}` expects exactly 1 argument (amount); got {}", command, n);
+    return each_positional();
+  }
+  if (command == "deposit-vyr") {
+    if (n >= 2) return fmt::format("`{}` expects 0 or 1 argument; got {}", command, n);
+    return each_positional();
+  }
+  if (command == "withdraw-sol" || command == "withdraw-vyr") {
+    if (n != 1 && n != 2) return fmt::format("`{}` expects 1 or 2 arguments; got {}", command, n);
+    return each_positional();
+  }
+  if (command == "export-key" || command == "claim-rewards" || command == "claim-wo-rewards") {
+    if (n != 0) return fmt::format("`{}` expects no arguments; got {}", command, n);
+    return std::nullopt;
+  }
+  if (command == "config") {
+    if (n == 1) {
+      if (args[0] == "--show") return std::nullopt;
+      return fmt::format("`config` with a single arg only accepts `--show`; got `{}`", args[0]);
+    }
+    if (n == 2) {
+      if (auto r = validate_config_flag_value(args[0], args[1])) return r;
+      if (args[0] == "--show") return std::string("`config --show` does not take a value");
+      return std::nullopt;
+    }
+    return fmt::format("`config` expects 1 or 2 arguments; got {}", n);
+  }
+  return fmt::format("Command `{}` is not in the allowlist. Refusing to invoke.", command);
+}
+
+std::chrono::seconds timeout_for(std::string_view command) {
+  bool on_chain = std::find(kOnChain.begin(), kOnChain.end(), command) != kOnChain.end();
+  return std::chrono::seconds(on_chain ? 120 : 30);
+}
+
+Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string command,
+                                             std::optional<SecretString> pass,
+                                             std::chrono::steady_clock::duration limit) {
+  opts.env_set["NODE_ENV"] = "production";
+  if (pass) {
+    opts.env_set["CORVANTIS_PASSPHRASE_FROM_STDIN"] = "true";
+    opts.in = Stdio::Pipe;
+  } else {
+    // Nothing comes on its input, so it must not wait for a pass phrase there.
+    opts.env_set.erase("CORVANTIS_PASSPHRASE_FROM_STDIN");
+    opts.env_remove.push_back("CORVANTIS_PASSPHRASE_FROM_STDIN");
+    opts.in = Stdio::Null;
+  }
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  opts.new_process_group = true;  // pgid == pid: the time-out reaches its children too
+  auto spawned = spawn(opts);
+  for (auto& a : opts.args) wipe_string(a);  // may hold an LLM key
+  if (!spawned) co_return cnui::err(failed_to_run(command, spawned.error()));
+  ChildPtr child = std::move(spawned).value();
+  const pid_t pid = child->pid();
+  auto out = child->take_stdout();
+  auto errp = child->take_stderr();
+  auto timed_out = [&]() -> Error {
+    kill_group(pid);
+    reap_in_background(child);
+    return cnui::err(fmt::format("Command `{}` timed out after {}s.", command, whole_seconds(limit)));
+  };
+
+  // One deadline for the write and the wait, so a child that never reads cannot stall the call.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  if (pass) {
+    auto in = child->take_stdin();
+    if (!in) {
+      kill_group(pid);
+      reap_in_background(child);
+      co_return cnui::err("child stdin handle not piped");
+    }
+    auto written = co_await with_timeout(write_password_to_stdin_status(std::move(in), std::move(*pass)), limit);
+    pass.reset();
+    if (!written) co_return timed_out();
+    if (!*written) {
+      kill_group(pid);
+      reap_in_background(child);
+      co_return written->take_error();
+    }
+  }
+
+  auto collected =
+      co_await collect_child(child, std::move(out), std::move(errp), deadline - std::chrono::steady_clock::now());
+  if (!collected) co_return timed_out();  // our pipe ends are closed by now
+  if (!*collected) {
+    kill_group(pid);
+    reap_in_background(child);
+    co_return cnui::err(failed_to_run(command, collected->error()));
+  }
+  ChildRun& run = **collected;
+  CommandResult result;
+  result.success = run.status.success();
+  result.output = decode_utf8_lossy(run.out);
+  if (!result.success) result.error = strip_known_noise(decode_utf8_lossy(run.err));
+  co_return result;
+}
+
+Answer run_command(AppHandle app, std::string command, std::vector<std::string> args,
+                   std::optional<SecretString> password) {
+  if (auto refusal = validate_command_args(command, args)) co_return cnui::err(std::move(*refusal));
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(command);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto cmd = co_await run_blocking([&app, &argv]() { return build_node_command(app, argv); });
+  for (auto& a : argv) wipe_string(a);
+  for (auto& a : args) wipe_string(a);
+  if (!cmd) co_return std::move(cmd).take_error();
+  auto r = co_await run_single_child(std::move(cmd).value(), command, std::move(password), timeout_for(command));
+  if (!r) co_return std::move(r).take_error();
+  co_return json::parse(to_json(*r).dump());
+}
 
 }  // namespace cnui::commands

@@ -1,12 +1,445 @@
-#include "commands/commands.hpp"
+#include "commands/wallet.hpp"
 
-// Bodies not built yet answer with a clear error until they are.
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "commands/locators.hpp"
+#include "commands/node_command.hpp"
+#include "commands/node_supervision.hpp"
+
 namespace cnui::commands {
 
-Answer create_wallet(AppHandle, SecretString, std::string, std::optional<std::string>, std::optional<std::string>, std::optional<SecretString>) { co_return err("not implemented: create_wallet"); }
+namespace {
 
-Answer unlock_wallet(AppHandle, SecretString) { co_return err("not implemented: unlock_wallet"); }
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kWalletMarker = "__WALLET_OK__";
+constexpr std::string_view kBase58Alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr std::size_t kDiagnosticChars = 400;
 
-Answer wallet_exists() { co_return err("not implemented: wallet_exists"); }
+// Decodes one scalar value of valid UTF-8 at `i`; advances `i`.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  std::size_t end = std::min(s.size(), i + len);
+  for (std::size_t j = i + 1; j < end; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+  i = end;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The first token of a text split at Unicode white space (after trimming), or empty.
+std::string_view first_token(std::string_view text) {
+  text = trim_unicode(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    if (is_unicode_space(next_scalar(text, i))) return text.substr(0, start);
+  }
+  return text;
+}
+
+// The last line of `text` that contains "ERROR" or "Error", whole and untrimmed.
+std::optional<std::string_view> last_error_line(std::string_view text) {
+  std::optional<std::string_view> found;
+  for (auto line : text_lines(text))
+    if (line.find("ERROR") != std::string_view::npos || line.find("Error") != std::string_view::npos) found = line;
+  return found;
+}
+
+std::string_view op_name(WalletOp op) { return op == WalletOp::Create ? "create_wallet" : "unlock_wallet"; }
+
+std::string timeout_message(WalletOp op, long long secs) {
+  if (op == WalletOp::Create) return fmt::format("wallet-create timed out after {}s.", secs);
+  return fmt::format("wallet-verify timed out after {}s. Check Console.app for the node CLI log.", secs);
+}
+
+std::string spawn_failed_message(std::string_view reason) {
+  return fmt::format("Failed to run node CLI. Is Node.js installed? {}", reason);
+}
+
+Task<std::string> read_all(Child::Pipe* pipe) {
+  if (!pipe) co_return std::string();
+  co_return co_await read_to_end(*pipe);
+}
+
+Task<ExitStatus> wait_exit(ChildPtr child) { co_return co_await child->wait(); }
+
+Task<Result<ChildRun>> collect_to_end(ChildPtr child, Child::Pipe* out, Child::Pipe* err) {
+  using namespace asio::experimental::awaitable_operators;
+  try {
+    auto [o, e, st] = co_await (read_all(out) && read_all(err) && wait_exit(child));
+    co_return ChildRun{st, std::move(o), std::move(e)};
+  } catch (const std::exception& ex) {
+    co_return cnui::err(ex.what());
+  }
+}
+
+ordered_json opt_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+json as_json(const ordered_json& j) { return json::parse(j.dump()); }
+
+Result<json> unlock_answer(Result<UnlockResult> r) {
+  if (!r) return std::move(r).take_error();
+  return as_json(to_json(*r));
+}
+
+}  // namespace
+
+// --- records -------------------------------------------------------------------------------------
+
+UnlockResult UnlockResult::ok(std::string address) { return {true, std::move(address), std::nullopt, std::nullopt}; }
+
+UnlockResult UnlockResult::fail(std::string code, std::string message) {
+  return {false, std::nullopt, std::move(code), std::move(message)};
+}
+
+ordered_json to_json(const UnlockResult& r) {
+  ordered_json j = ordered_json::object();
+  j["success"] = r.success;
+  j["wallet_address"] = opt_json(r.wallet_address);
+  j["error_code"] = opt_json(r.error_code);
+  j["error_message"] = opt_json(r.error_message);
+  return j;
+}
+
+ordered_json to_json(const WalletExistsResult& r) {
+  ordered_json j = ordered_json::object();
+  j["exists"] = r.exists;
+  j["wallet_path"] = r.wallet_path;
+  j["config_exists"] = r.config_exists;
+  return j;
+}
+
+WalletExistsResult wallet_files_in(const std::filesystem::path& home) {
+  // Metadata through symbolic links; any error counts as missing.
+  auto exists = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::status(p, ec));
+  };
+  auto wallet = home / "wallet.json";
+  return {exists(wallet), decode_utf8_lossy(wallet.string()), exists(home / "config.json")};
+}
+
+// --- text routines -------------------------------------------------------------------------------
+
+std::string decode_utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Unicode's well-formed sequences: the second byte's range depends on the first.
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) need = 2, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+    else if (b == 0xED) need = 2, hi = 0x9F;
+    else if (b == 0xF0) need = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    else if (b == 0xF4) need = 3, hi = 0x8F;
+    if (need == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool whole = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= s.size()) { whole = false; break; }
+      auto c = static_cast<unsigned char>(s[j]);
+      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) { whole = false; break; }
+    }
+    if (whole) out.append(s.substr(i, j - i));
+    else out.append(kReplacement);  // the maximal invalid subpart [i, j) becomes one U+FFFD
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0, i = 0, end = 0;
+  bool seen = false;
+  while (i < text.size()) {
+    std::size_t start = i;
+    bool space = is_unicode_space(next_scalar(text, i));
+    if (!space) {
+      if (!seen) begin = start, seen = true;
+      end = i;
+    }
+  }
+  return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < max_chars && i < text.size(); ++n) next_scalar(text, i);
+  return text.substr(0, i);
+}
+
+std::string quote_for_diagnostic(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = next_scalar(text, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (is_control(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else out.append(text.substr(start, i - start));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, std::size_t max_bytes) {
+  static const std::array<int, 256> index = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (std::size_t i = 0; i < kBase58Alphabet.size(); ++i) t[static_cast<unsigned char>(kBase58Alphabet[i])] = int(i);
+    return t;
+  }();
+  std::size_t zeros = 0;
+  while (zeros < text.size() && text[zeros] == '1') ++zeros;
+  if (zeros > max_bytes) return std::nullopt;
+  // Big-endian magnitude, built digit by digit; bounded so a long token costs little.
+  std::vector<std::uint8_t> mag;
+  for (std::size_t p = zeros; p < text.size(); ++p) {
+    int digit = index[static_cast<unsigned char>(text[p])];
+    if (digit < 0) return std::nullopt;
+    unsigned carry = static_cast<unsigned>(digit);
+    for (auto it = mag.rbegin(); it != mag.rend(); ++it) {
+      carry += static_cast<unsigned>(*it) * 58u;
+      *it = static_cast<std::uint8_t>(carry & 0xFF);
+      carry >>= 8;
+    }
+    while (carry) {
+      mag.insert(mag.begin(), static_cast<std::uint8_t>(carry & 0xFF));
+      carry >>= 8;
+    }
+    if (zeros + mag.size() > max_bytes) return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(zeros, 0);
+  out.insert(out.end(), mag.begin(), mag.end());
+  return out;
+}
+
+std::optional<std::string> extract_pubkey(std::string_view text) {
+  for (auto line : text_lines(text)) {
+    auto at = line.find(kWalletMarker);
+    if (at == std::string_view::npos) continue;
+    auto token = first_token(line.substr(at + kWalletMarker.size()));
+    if (token.empty()) continue;
+    auto bytes = base58_decode(token, 33);
+    if (bytes && bytes->size() == 32) return std::string(token);
+  }
+  return std::nullopt;
+}
+
+std::string redact_password(std::string_view text, std::string_view pass) {
+  if (pass.size() <= 1) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    auto at = text.find(pass, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out += "***";
+    pos = at + pass.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string strip_known_noise(std::string_view text) {
+  std::string out;
+  bool first = true;
+  for (auto line : text_lines(text)) {
+    if (line.find(kBigintNoise) != std::string_view::npos) continue;
+    if (!first) out += '\n';
+    out.append(line);
+    first = false;
+  }
+  return out;
+}
+
+// --- the children --------------------------------------------------------------------------------
+
+long long whole_seconds(std::chrono::steady_clock::duration limit) {
+  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+}
+
+Task<std::optional<Result<ChildRun>>> collect_child(ChildPtr child, std::unique_ptr<Child::Pipe> out,
+                                                    std::unique_ptr<Child::Pipe> err,
+                                                    std::chrono::steady_clock::duration limit) {
+  // The pipes live in this frame until the race is over; leaving closes our ends.
+  co_return co_await with_timeout(collect_to_end(child, out.get(), err.get()), limit);
+}
+
+std::vector<std::string> wallet_create_args(const std::string& node_name, const std::optional<std::string>& model,
+                                            const std::optional<std::string>& llm_url,
+                                            const std::optional<SecretString>& llm_key) {
+  std::vector<std::string> args = {"wallet-create", "--name", node_name};
+  if (model && !model->empty()) args.insert(args.end(), {"--model", *model});
+  if (llm_url && !llm_url->empty()) args.insert(args.end(), {"--llm-url", *llm_url});
+  if (llm_key && !llm_key->empty()) args.insert(args.end(), {"--llm-key", std::string(llm_key->view())});
+  return args;
+}
+
+UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::string_view cleaned_err) {
+  std::string combined = std::string(out) + "\n" + std::string(cleaned_err);
+  auto has = [&](std::string_view word) { return combined.find(word) != std::string::npos; };
+  if (op == WalletOp::Create) {
+    if (has("WALLET_ALREADY_EXISTS")) return UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage));
+    if (has("PASSWORD_TOO_SHORT"))
+      return UnlockResult::fail("PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage));
+    if (auto addr = extract_pubkey(combined)) return UnlockResult::ok(std::move(*addr));
+    if (auto line = last_error_line(cleaned_err)) return UnlockResult::fail("CREATE_FAILED", std::string(*line));
+    return UnlockResult::fail("CREATE_FAILED",
+                              fmt::format("Wallet creation failed. stderr: {}", trim_unicode(cleaned_err)));
+  }
+  if (has("INVALID_PASSWORD")) return UnlockResult::fail("INVALID_PASSWORD", std::string(kInvalidPasswordMessage));
+  if (has("WALLET_NOT_FOUND")) return UnlockResult::fail("WALLET_NOT_FOUND", std::string(kWalletNotFoundMessage));
+  if (auto addr = extract_pubkey(combined)) return UnlockResult::ok(std::move(*addr));
+  auto lines = text_lines(cleaned_err);
+  std::string_view last = lines.empty() ? std::string_view("<empty>") : lines.back();
+  return UnlockResult::fail("UNKNOWN", fmt::format("Failed to verify wallet. stderr: {}", last));
+}
+
+std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::string_view out,
+                                   std::string_view cleaned_err, std::string_view pass) {
+  auto show = [&](std::string_view text) {
+    std::string redacted = redact_password(text, pass);
+    return quote_for_diagnostic(cut_chars(redacted, kDiagnosticChars));
+  };
+  std::string exit = status.code ? std::to_string(*status.code) : "None";
+  return fmt::format("[corvantis-node-ui] {} exit={} stdout={} stderr={}\n", op_name(op), exit, show(out),
+                     show(cleaned_err));
+}
+
+Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass, WalletOp op,
+                                            std::chrono::steady_clock::duration limit) {
+  opts.env_set["CORVANTIS_PASSPHRASE_FROM_STDIN"] = "true";
+  opts.in = Stdio::Pipe;
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  opts.new_process_group = false;  // stays in the application's group
+  auto spawned = spawn(opts);
+  // The argument copies may hold the LLM key.
+  for (auto& a : opts.args) wipe_string(a);
+  if (!spawned) co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(spawned.error()));
+  ChildPtr child = std::move(spawned).value();
+
+  auto in = child->take_stdin();
+  if (!in) {
+    child->signal(SIGKILL);
+    reap_in_background(child);
+    co_return cnui::err("child stdin handle not piped");
+  }
+  auto out = child->take_stdout();
+  auto errp = child->take_stderr();
+
+  // One deadline for the write and the wait: a child that never reads its input could otherwise
+  // hold us on a full pipe with no limit at all.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  SecretString copy = pass;
+  auto written = co_await with_timeout(write_password_to_stdin_status(std::move(in), std::move(copy)), limit);
+  if (!written) {
+    reap_in_background(child);
+    co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
+  }
+  if (!*written) {
+    child->signal(SIGKILL);
+    reap_in_background(child);
+    co_return UnlockResult::fail("STDIN_WRITE_FAILED", written->error());
+  }
+
+  auto collected = co_await collect_child(child, std::move(out), std::move(errp), deadline - std::chrono::steady_clock::now());
+  if (!collected) {
+    // Left running on purpose (it may still finish its work); only collected when it ends.
+    reap_in_background(child);
+    co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
+  }
+  if (!*collected) {
+    reap_in_background(child);
+    co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(collected->error()));
+  }
+  ChildRun& run = **collected;
+  std::string out_text = decode_utf8_lossy(run.out);
+  std::string err_text = strip_known_noise(decode_utf8_lossy(run.err));
+  std::string line = wallet_diagnostic_line(op, run.status, out_text, err_text, pass.view());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  co_return classify_wallet_output(op, out_text, err_text);
+}
+
+// --- the commands --------------------------------------------------------------------------------
+
+Answer create_wallet(AppHandle app, SecretString password, std::string node_name, std::optional<std::string> model,
+                     std::optional<std::string> llm_url, std::optional<SecretString> llm_key) {
+  // Byte length, not characters: the program counts bytes too.
+  if (password.size() < 8)
+    co_return as_json(to_json(UnlockResult::fail("PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage))));
+  if (trim_unicode(node_name).empty())
+    co_return as_json(to_json(UnlockResult::fail("INVALID_NAME", std::string(kInvalidNameMessage))));
+  auto args = wallet_create_args(node_name, model, llm_url, llm_key);
+  auto cmd = co_await run_blocking([&app, &args]() { return build_node_command(app, args); });
+  for (auto& a : args) wipe_string(a);
+  if (!cmd) co_return std::move(cmd).take_error();
+  co_return unlock_answer(
+      co_await run_wallet_child(std::move(cmd).value(), std::move(password), WalletOp::Create, kWalletTimeout));
+}
+
+Answer unlock_wallet(AppHandle app, SecretString password) {
+  if (password.empty())
+    co_return as_json(to_json(UnlockResult::fail("EMPTY_PASSWORD", std::string(kEmptyPasswordMessage))));
+  auto cmd = co_await run_blocking([&app]() { return build_node_command(app, {"wallet-verify"}); });
+  if (!cmd) co_return std::move(cmd).take_error();
+  co_return unlock_answer(
+      co_await run_wallet_child(std::move(cmd).value(), std::move(password), WalletOp::Verify, kWalletTimeout));
+}
+
+Answer wallet_exists() { co_return as_json(to_json(wallet_files_in(corvantis_home()))); }
 
 }  // namespace cnui::commands

@@ -1,0 +1,118 @@
+#pragma once
+// Wallet creation and unlocking through the command-line program, and the small text routines
+// that read, mask and clean its output (also used by the single commands and the chain query).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/result.hpp"
+#include "support/runtime.hpp"
+#include "support/secret.hpp"
+#include "support/strict_json.hpp"
+
+namespace cnui::commands {
+
+// Result of `create_wallet` and `unlock_wallet`; failures carry one of the fixed codes.
+struct UnlockResult {
+  bool success = false;
+  std::optional<std::string> wallet_address;
+  std::optional<std::string> error_code;
+  std::optional<std::string> error_message;
+
+  static UnlockResult ok(std::string address);
+  static UnlockResult fail(std::string code, std::string message);
+  bool operator==(const UnlockResult&) const = default;
+};
+// Keys in the page's order: success, wallet_address, error_code, error_message (null, never absent).
+ordered_json to_json(const UnlockResult& r);
+
+struct WalletExistsResult {
+  bool exists = false;
+  std::string wallet_path;
+  bool config_exists = false;
+};
+ordered_json to_json(const WalletExistsResult& r);
+WalletExistsResult wallet_files_in(const std::filesystem::path& home);
+
+// The fixed failure texts.
+inline constexpr std::string_view kPasswordTooShortMessage = "Password must be at least 8 characters.";
+inline constexpr std::string_view kInvalidNameMessage = "Node name is required.";
+inline constexpr std::string_view kEmptyPasswordMessage = "Password is required.";
+inline constexpr std::string_view kWalletExistsMessage =
+    "A wallet already exists. Unlock with your existing password instead.";
+inline constexpr std::string_view kInvalidPasswordMessage = "Incorrect password.";
+inline constexpr std::string_view kWalletNotFoundMessage = "No wallet found. Create one first.";
+inline constexpr std::string_view kBigintNoise = "bigint: Failed to load bindings, pure JS will be used";
+
+// How long a wallet child may take before the page is told "TIMEOUT".
+inline constexpr std::chrono::seconds kWalletTimeout{30};
+
+// --- text routines ---------------------------------------------------------------------------
+
+// Bytes as UTF-8 text; each maximal invalid subpart becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+// The lines of a text: split after each "\n", a "\r" right before it removed; a final "\n" starts
+// no empty line; an empty text has none.
+std::vector<std::string_view> text_lines(std::string_view text);
+// Unicode white space trimmed at both ends (the text is valid UTF-8).
+std::string_view trim_unicode(std::string_view text);
+// The first `max_chars` Unicode scalar values of a valid UTF-8 text.
+std::string_view cut_chars(std::string_view text, std::size_t max_chars);
+// Quoted, with quotes, backslashes and control characters escaped, for one-line diagnostics.
+std::string quote_for_diagnostic(std::string_view text);
+
+// Base58 (the Bitcoin alphabet) to bytes; none on a character outside the alphabet or when the
+// value needs more than `max_bytes` bytes.
+std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, std::size_t max_bytes = 64);
+
+// The address after the first "__WALLET_OK__" of the first line whose token is base58 of 32 bytes.
+std::optional<std::string> extract_pubkey(std::string_view text);
+// Every occurrence of the pass phrase as "***"; a pass phrase of 0 or 1 byte changes nothing.
+std::string redact_password(std::string_view text, std::string_view pass);
+// Drops the lines carrying the bigint warning; the rest joined with "\n".
+std::string strip_known_noise(std::string_view text);
+
+// --- the children ------------------------------------------------------------------------------
+
+// What a finished child left: its status and both streams as read.
+struct ChildRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Waits for the child's exit and the ends of both pipes. None when `limit` passed first: the
+// waiting stops, nothing is signalled, and the caller owns what happens to the child. An error
+// when the wait itself fails.
+Task<std::optional<Result<ChildRun>>> collect_child(ChildPtr child, std::unique_ptr<Child::Pipe> out,
+                                                    std::unique_ptr<Child::Pipe> err,
+                                                    std::chrono::steady_clock::duration limit);
+
+// Whole seconds of a limit, as the time-out texts show it.
+long long whole_seconds(std::chrono::steady_clock::duration limit);
+
+enum class WalletOp { Create, Verify };
+
+// "wallet-create", "--name", then the optional pairs given and not empty, the key last.
+std::vector<std::string> wallet_create_args(const std::string& node_name, const std::optional<std::string>& model,
+                                            const std::optional<std::string>& llm_url,
+                                            const std::optional<SecretString>& llm_key);
+
+// The classification of a wallet child's output (stdout and the cleaned stderr).
+UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::string_view cleaned_err);
+
+// The diagnostic line written after a wallet child's output was read (ends with "\n").
+std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::string_view out,
+                                   std::string_view cleaned_err, std::string_view pass);
+
+// Runs a prepared wallet child (from the node command builder) with the pass phrase on its
+// standard input, under `limit`. A command error only when the child has no standard-input pipe.
+Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass, WalletOp op,
+                                            std::chrono::steady_clock::duration limit);
+
+}  // namespace cnui::commands
