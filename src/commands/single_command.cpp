@@ -191,7 +191,7 @@ Answer run_command(AppHandle app, std::string command, std::vector<std::string> 
   argv.reserve(args.size() + 1);
   argv.push_back(command);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto cmd = co_await run_blocking([&app, &argv]() { return build_node_command(app, argv); });
+  auto cmd = co_await build_in_pool(app, argv);
   for (auto& a : argv) wipe_string(a);
   for (auto& a : args) wipe_string(a);
   if (!cmd) co_return std::move(cmd).take_error();

@@ -39,9 +39,24 @@ bool is_unicode_space(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// Unicode white space trimmed at both ends, as a view into valid UTF-8.
+std::string_view trim_view(std::string_view text) {
+  std::size_t begin = 0, i = 0, end = 0;
+  bool seen = false;
+  while (i < text.size()) {
+    std::size_t start = i;
+    bool space = is_unicode_space(next_scalar(text, i));
+    if (!space) {
+      if (!seen) begin = start, seen = true;
+      end = i;
+    }
+  }
+  return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
 // The first token of a text split at Unicode white space (after trimming), or empty.
 std::string_view first_token(std::string_view text) {
-  text = trim_unicode(text);
+  text = trim_view(text);
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
@@ -97,6 +112,12 @@ Result<json> unlock_answer(Result<UnlockResult> r) {
 
 }  // namespace
 
+Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args) {
+  // The builder may run npm; keep it off the workers that serve the other commands.
+  auto r = co_await run_blocking([&app, &args]() { return std::optional<Result<SpawnOptions>>(build_node_command(app, args)); });
+  co_return std::move(*r);
+}
+
 // --- records -------------------------------------------------------------------------------------
 
 UnlockResult UnlockResult::ok(std::string address) { return {true, std::move(address), std::nullopt, std::nullopt}; }
@@ -129,7 +150,7 @@ WalletExistsResult wallet_files_in(const std::filesystem::path& home) {
     return std::filesystem::exists(std::filesystem::status(p, ec));
   };
   auto wallet = home / "wallet.json";
-  return {exists(wallet), decode_utf8_lossy(wallet.string()), exists(home / "config.json")};
+  return {exists(wallet), path_text_lossy(wallet), exists(home / "config.json")};
 }
 
 // --- text routines -------------------------------------------------------------------------------
@@ -189,20 +210,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     pos = nl + 1;
   }
   return lines;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0, i = 0, end = 0;
-  bool seen = false;
-  while (i < text.size()) {
-    std::size_t start = i;
-    bool space = is_unicode_space(next_scalar(text, i));
-    if (!space) {
-      if (!seen) begin = start, seen = true;
-      end = i;
-    }
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
@@ -338,7 +345,7 @@ UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::stri
     if (auto addr = extract_pubkey(combined)) return UnlockResult::ok(std::move(*addr));
     if (auto line = last_error_line(cleaned_err)) return UnlockResult::fail("CREATE_FAILED", std::string(*line));
     return UnlockResult::fail("CREATE_FAILED",
-                              fmt::format("Wallet creation failed. stderr: {}", trim_unicode(cleaned_err)));
+                              fmt::format("Wallet creation failed. stderr: {}", trim_view(cleaned_err)));
   }
   if (has("INVALID_PASSWORD")) return UnlockResult::fail("INVALID_PASSWORD", std::string(kInvalidPasswordMessage));
   if (has("WALLET_NOT_FOUND")) return UnlockResult::fail("WALLET_NOT_FOUND", std::string(kWalletNotFoundMessage));
@@ -424,7 +431,7 @@ Answer create_wallet(AppHandle app, SecretString password, std::string node_name
   if (trim_unicode(node_name).empty())
     co_return as_json(to_json(UnlockResult::fail("INVALID_NAME", std::string(kInvalidNameMessage))));
   auto args = wallet_create_args(node_name, model, llm_url, llm_key);
-  auto cmd = co_await run_blocking([&app, &args]() { return build_node_command(app, args); });
+  auto cmd = co_await build_in_pool(app, args);
   for (auto& a : args) wipe_string(a);
   if (!cmd) co_return std::move(cmd).take_error();
   co_return unlock_answer(
@@ -434,7 +441,8 @@ Answer create_wallet(AppHandle app, SecretString password, std::string node_name
 Answer unlock_wallet(AppHandle app, SecretString password) {
   if (password.empty())
     co_return as_json(to_json(UnlockResult::fail("EMPTY_PASSWORD", std::string(kEmptyPasswordMessage))));
-  auto cmd = co_await run_blocking([&app]() { return build_node_command(app, {"wallet-verify"}); });
+  const std::vector<std::string> args = {"wallet-verify"};
+  auto cmd = co_await build_in_pool(app, args);
   if (!cmd) co_return std::move(cmd).take_error();
   co_return unlock_answer(
       co_await run_wallet_child(std::move(cmd).value(), std::move(password), WalletOp::Verify, kWalletTimeout));

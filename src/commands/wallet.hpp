@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_handle.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
@@ -59,8 +60,6 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // The lines of a text: split after each "\n", a "\r" right before it removed; a final "\n" starts
 // no empty line; an empty text has none.
 std::vector<std::string_view> text_lines(std::string_view text);
-// Unicode white space trimmed at both ends (the text is valid UTF-8).
-std::string_view trim_unicode(std::string_view text);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string_view cut_chars(std::string_view text, std::size_t max_chars);
 // Quoted, with quotes, backslashes and control characters escaped, for one-line diagnostics.
@@ -109,6 +108,9 @@ UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::stri
 // The diagnostic line written after a wallet child's output was read (ends with "\n").
 std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::string_view out,
                                    std::string_view cleaned_err, std::string_view pass);
+
+// `build_node_command` on the blocking pool (it may run npm).
+Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args);
 
 // Runs a prepared wallet child (from the node command builder) with the pass phrase on its
 // standard input, under `limit`. A command error only when the child has no standard-input pipe.
