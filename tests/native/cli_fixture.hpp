@@ -18,7 +18,7 @@
 #include "support/runtime.hpp"
 #include "test_env.hpp"
 
-namespace cnui::test {
+namespace cnui::test::cli {
 
 // Runs a task on the application's runtime and blocks the test thread until it ends.
 template <class T>
@@ -81,7 +81,7 @@ class FakeCli {
     set_scenario(json::object());
   }
 
-  TempHome& home() { return home_; }
+  cnui::test::TempHome& home() { return home_; }
   std::filesystem::path root() const { return home_.root(); }
   std::filesystem::path script() const { return std::filesystem::path(CNUI_TESTS_DIR) / "fake-cli/dist/index.js"; }
 
@@ -125,8 +125,8 @@ class FakeCli {
   }
 
  private:
-  TempHome home_;
+  cnui::test::TempHome home_;
   std::filesystem::path scenario_, log_;
 };
 
-}  // namespace cnui::test
+}  // namespace cnui::test::cli
