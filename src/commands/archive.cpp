@@ -344,7 +344,12 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
 }
 
 Status copy_zip_data(struct archive* reader, const fs::path& target) {
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // A file already at the target is replaced by a new one rather than truncated: its inode may be
+  // shared with a hard link, and a link there is removed, never followed.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0)
+    return err(fmt::format("create {}: {}", show(target), os_error(errno)));
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return err(fmt::format("create {}: {}", show(target), os_error(errno)));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -438,8 +443,6 @@ Status unpack_zip(int fd, const fs::path& staging) {
     }
 
     if (auto s = make_parent(target); !s.ok()) return s;
-    if (auto s = remove_link_at(target); !s.ok())
-      return err(fmt::format("create {}: {}", show(target), s.error()));
     if (auto s = copy_zip_data(reader.get(), target); !s.ok()) return s;
     // Zip entries made without a Unix mode read as mode 0 and keep the creation mode.
     mode_t perm = archive_entry_perm(e) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);

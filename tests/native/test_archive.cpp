@@ -271,6 +271,20 @@ TEST_F(ArchiveTest, LinkAlreadyAtTargetIsReplacedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(staging_ / "f")) << kind;
     EXPECT_EQ(read_file(staging_ / "f"), "new") << kind;
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(staging_ / "d"))) << kind;
+  }
+}
+
+TEST_F(ArchiveTest, FileSharingAnInodeWithOneOutsideIsReplacedNotTruncated) {
+  for (std::string kind : {"tar.gz", "zip"}) {
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    fs::create_hard_link(box_ / "secret", staging_ / "f");
+    auto archive = make(kind, {file("f", "new")});
+    auto r = extract_archive_safely(archive, staging_, kind);
+    ASSERT_TRUE(r.ok()) << kind << ": " << r.error();
+    EXPECT_EQ(read_file(staging_ / "f"), "new") << kind;
+    fs::remove(staging_ / "f");
+    expect_outside_untouched();
     expect_outside_untouched();
   }
 }
