@@ -244,9 +244,25 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
            {"stake", {"2"}, "pw-for-stake"}, {"export-key", {}, std::nullopt}}) {
     std::filesystem::remove(gc_file);
     std::filesystem::remove(cli.root() / "runs.jsonl");
-    auto r = run_child(cli, cmd, args, pass, 1s);
+    Args argv = {cmd};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<SecretString> secret;
+    if (pass) secret = SecretString(*pass);
+    auto pending = asio::co_spawn(
+        Runtime::get().executor(),
+        cnui::test::cli::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)),
+        asio::use_future);
+    // While it runs: neither its command line nor its environment holds the pass phrase.
+    ASSERT_TRUE(cnui::test::cli::eventually([&] { return std::filesystem::exists(gc_file); }));
+    pid_t running = cli.runs().at(0)["pid"].get<pid_t>();
+    for (const char* f : {"cmdline", "environ"}) {
+      std::string text = cnui::test::cli::read_file("/proc/" + std::to_string(running) + "/" + f);
+      EXPECT_FALSE(text.empty()) << f;
+      EXPECT_EQ(text.find("pw-for"), std::string::npos) << f;
+    }
+    auto r = std::move(*pending.get());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Command `" + cmd + "` timed out after 1s.");
+    EXPECT_EQ(r.error(), "Command `" + cmd + "` timed out after 2s.");
     pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
     ASSERT_TRUE(std::filesystem::exists(gc_file));
     pid_t grandchild = std::stoi(cnui::test::cli::read_file(gc_file));

@@ -463,12 +463,15 @@ TEST(WalletCommands, CreateAndUnlockRunTheInstalledProgram) {
   cli.set_scenario({{"wallet-create",
                      {{{"read_stdin", true}},
                       {{"expect_stdin", pass}, {"else_exit", 9}},
+                      {{"err", "echo " + pass}},
                       {{"out", "__WALLET_OK__ " + kAddr}}}},
                     {"wallet-verify",
                      {{{"read_stdin", true}},
                       {{"expect_stdin", pass}, {"else_exit", 9}},
                       {{"err", kBigint}},
                       {{"out", "__WALLET_OK__ " + kAddrFF}}}}});
+  // The bridge inherits our standard error, so its diagnostic lines land in the capture.
+  testing::internal::CaptureStderr();
   BridgeClient b(cli.bridge_env());
   json a = b.call("create_wallet", {{"password", pass},
                                     {"nodeName", " node one "},
@@ -489,6 +492,13 @@ TEST(WalletCommands, CreateAndUnlockRunTheInstalledProgram) {
   // Nothing the application wrote under its folders holds the pass phrase.
   b.close_input();
   b.wait_exit(20s);
+  std::string diag = testing::internal::GetCapturedStderr();
+  EXPECT_NE(diag.find("[corvantis-node-ui] create_wallet exit=0 stdout=\"__WALLET_OK__ " + kAddr +
+                      "\\n\" stderr=\"echo ***\"\n"),
+            std::string::npos)
+      << diag;
+  EXPECT_NE(diag.find("[corvantis-node-ui] unlock_wallet exit=0"), std::string::npos) << diag;
+  EXPECT_EQ(diag.find(pass), std::string::npos) << diag;
   for (const auto& e : std::filesystem::recursive_directory_iterator(cli.home().root())) {
     if (!e.is_regular_file() || e.path().filename() == "scenario.json") continue;
     EXPECT_EQ(cnui::test::cli::read_file(e.path()).find(pass), std::string::npos) << e.path();
