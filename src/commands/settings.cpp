@@ -271,8 +271,8 @@ Result<UiSettings> apply_settings(std::string ollama_url, std::optional<std::str
   return merged;
 }
 
-// A named coroutine run on the blocking pool: g++ 12 mishandles lambdas that capture a
-// coroutine's parameters (run_blocking's own capture included), so no lambda carries the state.
+// A named coroutine run on the blocking pool rather than a capturing lambda through run_blocking:
+// g++ 12 destroys a lambda temporary inside a co_await expression twice.
 Task<std::optional<Result<UiSettings>>> apply_settings_task(std::string url, std::optional<std::string> provider,
                                                             std::optional<std::string> slug,
                                                             std::optional<SecretString> key) {
@@ -283,10 +283,9 @@ Task<std::optional<Result<UiSettings>>> apply_settings_task(std::string url, std
 
 Answer set_ui_settings(std::string ollama_url, std::optional<std::string> llm_provider,
                        std::optional<std::string> llm_model_slug, std::optional<SecretString> llm_api_key) {
-  auto done = co_await asio::co_spawn(Runtime::get().blocking().get_executor(),
-                                      apply_settings_task(std::move(ollama_url), std::move(llm_provider),
-                                                          std::move(llm_model_slug), std::move(llm_api_key)),
-                                      asio::use_awaitable);
+  auto job = apply_settings_task(std::move(ollama_url), std::move(llm_provider), std::move(llm_model_slug),
+                                 std::move(llm_api_key));
+  auto done = co_await asio::co_spawn(Runtime::get().blocking().get_executor(), std::move(job), asio::use_awaitable);
   Result<UiSettings>& r = *done;
   if (!r) co_return r.take_error();
   json j = to_json(*r);

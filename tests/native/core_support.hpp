@@ -191,9 +191,19 @@ class TestKeyring {
     fs::create_directories(root_ / "run");
     ::chmod((root_ / "run").c_str(), 0700);
     write_file(root_ / "pass", "keyring-test-pass");
+    start(true);
+  }
+  ~TestKeyring() { stop(); }
+  // Starts the daemon again without the password: the login keyring stays locked.
+  void restart_locked() {
+    stop();
+    start(false);
+  }
+  void start(bool unlock) {
     pid_ = start_process({"/bin/sh", "-c",
-                          "exec /usr/bin/gnome-keyring-daemon --unlock --components=secrets --foreground < " +
-                              (root_ / "pass").string()},
+                          std::string("exec /usr/bin/gnome-keyring-daemon ") + (unlock ? "--unlock " : "") +
+                              "--components=secrets --foreground < " +
+                              (unlock ? (root_ / "pass").string() : std::string("/dev/null"))},
                          env());
     for (int i = 0; i < 250; ++i) {
       auto [rc, out] = shell(env_prefix() +
@@ -204,9 +214,19 @@ class TestKeyring {
     }
     throw std::runtime_error("gnome-keyring-daemon did not come up");
   }
-  ~TestKeyring() {
+  void stop() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    // Wait until the bus has seen it go, so a restart can take the name again.
+    for (int i = 0; i < 250; ++i) {
+      auto [rc, out] = shell(env_prefix() +
+                             " dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
+      if (out.find("boolean false") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   std::string bus_address() const { return bus_.address(); }
   // What a process talking to this keyring needs.

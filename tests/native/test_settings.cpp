@@ -285,3 +285,21 @@ TEST(SettingsKeyring, AnEmptySecretInTheStoreLeavesTheFilesKey) {
   keyring.store("from-store");
   EXPECT_EQ(b.call("get_ui_settings")["ok"]["llmApiKey"], "from-store");
 }
+
+TEST(SettingsKeyring, ALockedKeyringCountsAsNoStore) {
+  TempHome home;
+  TestKeyring keyring(home.root() / "keyring");
+  keyring.store("stored-before-lock");
+  keyring.restart_locked();
+  BridgeClient b(keyring_env(home, keyring));
+  auto t0 = std::chrono::steady_clock::now();
+  json a = b.call("set_ui_settings", {{"ollamaUrl", ""}, {"llmApiKey", "sk-locked"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  EXPECT_EQ(a["ok"]["llmApiKey"], "sk-locked");
+  EXPECT_NE(read_file(settings_file(home)).value_or("").find("\"llmApiKey\": \"sk-locked\""), std::string::npos);
+  EXPECT_EQ(b.call("get_ui_settings")["ok"]["llmApiKey"], "sk-locked");
+  b.close_input();
+  b.drain();
+  b.wait_exit(std::chrono::seconds(20));
+  EXPECT_NE(log_text(home).find("OS keyring unavailable; LLM API key falls back to plaintext in "), std::string::npos);
+}
