@@ -459,6 +459,18 @@ TEST_F(ArchiveTest, TruncatedArchivesFailWithoutWritingOutside) {
   }
 }
 
+TEST_F(ArchiveTest, CorruptZipDataFailsOnTheEntryBeingWritten) {
+  auto archive = make("zip", {file("first.txt", "1"), file("big.bin", random_bytes(200 * 1024, 9))});
+  std::string bytes = read_file(archive);
+  bytes[bytes.size() / 2] ^= 0x55;
+  write_file(archive, bytes);
+  auto r = extract_archive_safely(archive, staging_, "zip");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(fill("write {S}/big.bin: "), 0), 0u) << r.error();
+  EXPECT_EQ(read_file(staging_ / "first.txt"), "1");
+  expect_outside_untouched();
+}
+
 TEST_F(ArchiveTest, OverlongNamesFailClearly) {
   auto archive = make("tar.gz", {file(std::string(300, 'n'))});
   auto r = extract_archive_safely(archive, staging_, "tar.gz");
