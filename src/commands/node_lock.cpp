@@ -1,6 +1,7 @@
 #include "commands/node_lock.hpp"
 
 #include <date/date.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +32,14 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_text(const fs::path& p) {
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return {std::nullopt, errno};
+  // Non-blocking open: a FIFO in the file's place must not hang the caller.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    return {std::nullopt, e};
+  }
   std::string out;
   char buf[4096];
   std::size_t n;

@@ -133,8 +133,13 @@ bool store_save(const std::string& key) {
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::nullopt;
+  // Non-blocking open: a FIFO in the file's place must not hang the caller.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[4096];
   std::size_t n;

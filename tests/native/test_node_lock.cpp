@@ -295,6 +295,11 @@ TEST(LockCommands, CheckExternalLockReportsTheFileAsIs) {
   fs::remove(lock);
   fs::create_directories(lock);  // a folder in its place cannot be read
   EXPECT_EQ(b.call("check_external_lock")["ok"], json(nullptr));
+  fs::remove(lock);
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);  // nor does a pipe with no writer hang anything
+  EXPECT_EQ(b.call("check_external_lock")["ok"], json(nullptr));
+  EXPECT_EQ(b.call("external_node_info")["ok"]["external"], false);
+  EXPECT_EQ(b.call("force_release_lock")["error"].get<std::string>().rfind("Lock file is corrupt: ", 0), 0u);
 }
 
 TEST(LockCommands, ForceReleaseWithoutAProcessToSignal) {

@@ -113,6 +113,9 @@ TEST(SettingsCommands, BadFilesReadAsDefaultsAndAreLeftUntouched) {
   fs::remove(settings_file(home));
   fs::create_directories(settings_file(home));
   EXPECT_EQ(b.call("get_ui_settings")["ok"], settings("", "", "", ""));
+  fs::remove(settings_file(home));
+  ASSERT_EQ(::mkfifo(settings_file(home).c_str(), 0600), 0);  // a pipe with no writer
+  EXPECT_EQ(b.call("get_ui_settings")["ok"], settings("", "", "", ""));
 }
 
 TEST(SettingsCommands, OllamaUrlIsTrimmedAndChecked) {
