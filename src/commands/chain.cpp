@@ -1,16 +1,293 @@
-#include "commands/commands.hpp"
-#include <cstdlib>
+#include "commands/chain.hpp"
 
-// Bodies not built yet answer with a clear error until they are.
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "commands/commands.hpp"
+#include "support/http.hpp"
+#include "support/utf8.hpp"
+
 namespace cnui::commands {
+
+namespace {
+
+constexpr auto kChainInfoLimit = std::chrono::seconds(30);
+constexpr auto kCapacityLimit = std::chrono::milliseconds(5000);
+
+struct DuplicateKey : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses one JSON value; a key of `unique` given twice in the top-level object is an error, other
+// keys (and nested maps) keep their last value.
+Result<json> parse_record(std::string_view text, std::initializer_list<std::string_view> unique) {
+  std::vector<std::string> seen;
+  auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
+    if (ev == json::parse_event_t::key && depth == 1) {
+      const auto& k = parsed.get_ref<const std::string&>();
+      if (std::find(unique.begin(), unique.end(), k) != unique.end()) {
+        if (std::find(seen.begin(), seen.end(), k) != seen.end()) throw DuplicateKey("duplicate field `" + k + "`");
+        seen.push_back(k);
+      }
+    }
+    return true;
+  };
+  try {
+    return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const DuplicateKey& e) {
+    return err(e.what());
+  } catch (const json::exception& e) {
+    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
+    std::string msg = e.what();
+    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
+    return err(msg);
+  }
+}
+
+Error invalid_type(const json& v, std::string_view expected) {
+  return err(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
+}
+
+Result<std::optional<std::int32_t>> optional_i32(const JsonFields& f, std::string_view key) {
+  const json* v = f.find(key);
+  if (!v || v->is_null()) return std::optional<std::int32_t>{};
+  if (v->is_number_unsigned()) {
+    if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
+      return err(fmt::format("invalid value: {}, expected i32", describe_json(*v)));
+    return std::optional<std::int32_t>{static_cast<std::int32_t>(v->get<std::uint64_t>())};
+  }
+  if (!v->is_number_integer()) return invalid_type(*v, "i32");
+  auto i = v->get<std::int64_t>();
+  if (i < INT32_MIN || i > INT32_MAX) return err(fmt::format("invalid value: {}, expected i32", describe_json(*v)));
+  return std::optional<std::int32_t>{static_cast<std::int32_t>(i)};
+}
+
+Result<std::uint64_t> non_negative(const JsonFields& f, std::string_view key) {
+  const json* v = f.find(key);
+  if (!v) return err(JsonFields::missing(key));
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer()) {
+    // "-0" reads as a signed zero; it is still zero.
+    if (v->get<std::int64_t>() == 0) return std::uint64_t{0};
+    return err(fmt::format("invalid value: {}, expected u64", describe_json(*v)));
+  }
+  return invalid_type(*v, "u64");
+}
+
+// Lines of the text without the known noise of the program's bigint dependency.
+std::string strip_bigint_warning(std::string_view text) {
+  std::string out;
+  bool first = true;
+  for (const auto& line : split_lines(text)) {
+    if (line.find("bigint: Failed to load bindings, pure JS will be used") != std::string::npos) continue;
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+struct Pipes {
+  std::unique_ptr<Child::Pipe> out, err;
+};
+
+struct Collected {
+  std::string out, err;
+};
+
+Task<Collected> collect(ChildPtr child, std::shared_ptr<Pipes> pipes) {
+  using namespace asio::experimental::awaitable_operators;
+  auto [o, e] = co_await (read_to_end(*pipes->out) && read_to_end(*pipes->err));
+  co_await child->wait();
+  co_return Collected{std::move(o), std::move(e)};
+}
+
+std::string seconds_text(std::chrono::steady_clock::duration d) {
+  return fmt::format("{}", std::chrono::duration<double>(d).count());
+}
+
+}  // namespace
+
+#define CNUI_TRY(var, expr)                  \
+  auto var##_r = (expr);                     \
+  if (!var##_r) return var##_r.take_error(); \
+  info.var = std::move(*var##_r)
+
+Result<ChainInfo> parse_chain_info(std::string_view text) {
+  auto parsed = parse_record(text, {"wallet", "sol", "vyr", "staked", "rewardsPending", "stakeAccountExists",
+                                    "stakeLockedUntil", "tokenAccountExists", "coordinatorReachable",
+                                    "vaultClaimableVyr", "rewardsByType", "presencePoints", "totalWins",
+                                    "totalSubmissions", "unclaimedVyr", "totalClaimedVyr", "canaryStrikes",
+                                    "anomalyWarnings", "attestationFailures", "tier", "nodeName"});
+  if (!parsed) return parsed.take_error();
+  const json& obj = *parsed;
+  if (!obj.is_object()) return invalid_type(obj, "struct ChainInfo");
+  JsonFields f(obj);
+  ChainInfo info;
+  CNUI_TRY(wallet, f.optional_string("wallet"));
+  CNUI_TRY(sol, f.number("sol"));
+  CNUI_TRY(vyr, f.number("vyr"));
+  CNUI_TRY(staked, f.number("staked"));
+  CNUI_TRY(rewardsPending, f.number("rewardsPending"));
+  CNUI_TRY(stakeAccountExists, f.boolean("stakeAccountExists"));
+  CNUI_TRY(stakeLockedUntil, f.integer("stakeLockedUntil"));
+  CNUI_TRY(tokenAccountExists, f.boolean("tokenAccountExists"));
+  CNUI_TRY(coordinatorReachable, f.boolean("coordinatorReachable"));
+  CNUI_TRY(vaultClaimableVyr, f.number("vaultClaimableVyr"));
+  if (const json* r = f.find("rewardsByType")) {
+    if (!r->is_object()) return invalid_type(*r, "a map");
+    for (const auto& [kind, value] : r->items()) {
+      if (!value.is_number()) return invalid_type(value, "f64");
+      info.rewardsByType[kind] = value.get<double>();
+    }
+  }
+  CNUI_TRY(presencePoints, f.number("presencePoints"));
+  CNUI_TRY(totalWins, f.number("totalWins"));
+  CNUI_TRY(totalSubmissions, f.number("totalSubmissions"));
+  CNUI_TRY(unclaimedVyr, f.number("unclaimedVyr"));
+  CNUI_TRY(totalClaimedVyr, f.number("totalClaimedVyr"));
+  CNUI_TRY(canaryStrikes, f.number("canaryStrikes"));
+  CNUI_TRY(anomalyWarnings, f.number("anomalyWarnings"));
+  CNUI_TRY(attestationFailures, f.number("attestationFailures"));
+  CNUI_TRY(tier, optional_i32(f, "tier"));
+  CNUI_TRY(nodeName, f.optional_string("nodeName"));
+  return info;
+}
+
+Result<CapacityResponse> parse_capacity(std::string_view text) {
+  auto parsed = parse_record(text, {"limit", "current", "accepting"});
+  if (!parsed) return parsed.take_error();
+  const json& obj = *parsed;
+  if (!obj.is_object()) return invalid_type(obj, "struct CapacityResponse");
+  JsonFields f(obj);
+  CapacityResponse info;
+  CNUI_TRY(limit, non_negative(f, "limit"));
+  CNUI_TRY(current, non_negative(f, "current"));
+  CNUI_TRY(accepting, f.boolean("accepting"));
+  return info;
+}
+
+#undef CNUI_TRY
+
+ordered_json to_json(const ChainInfo& i) {
+  auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
+  ordered_json rewards = ordered_json::object();
+  for (const auto& [k, v] : i.rewardsByType) rewards[k] = v;
+  ordered_json j = ordered_json::object();
+  j["wallet"] = opt(i.wallet);
+  j["sol"] = i.sol;
+  j["vyr"] = i.vyr;
+  j["staked"] = i.staked;
+  j["rewardsPending"] = i.rewardsPending;
+  j["stakeAccountExists"] = i.stakeAccountExists;
+  j["stakeLockedUntil"] = i.stakeLockedUntil;
+  j["tokenAccountExists"] = i.tokenAccountExists;
+  j["coordinatorReachable"] = i.coordinatorReachable;
+  j["vaultClaimableVyr"] = i.vaultClaimableVyr;
+  j["rewardsByType"] = std::move(rewards);
+  j["presencePoints"] = i.presencePoints;
+  j["totalWins"] = i.totalWins;
+  j["totalSubmissions"] = i.totalSubmissions;
+  j["unclaimedVyr"] = i.unclaimedVyr;
+  j["totalClaimedVyr"] = i.totalClaimedVyr;
+  j["canaryStrikes"] = i.canaryStrikes;
+  j["anomalyWarnings"] = i.anomalyWarnings;
+  j["attestationFailures"] = i.attestationFailures;
+  j["tier"] = opt(i.tier);
+  j["nodeName"] = opt(i.nodeName);
+  return j;
+}
+
+ordered_json to_json(const CapacityResponse& c) {
+  ordered_json j = ordered_json::object();
+  j["limit"] = c.limit;
+  j["current"] = c.current;
+  j["accepting"] = c.accepting;
+  return j;
+}
+
+Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view err_bytes) {
+  for (const auto& line : split_lines(decode_utf8_lossy(out))) {
+    auto at = line.find(kChainInfoMarker);
+    if (at == std::string::npos) continue;
+    // Only the first marked line counts, even when it does not parse.
+    auto payload = trim_unicode(std::string_view(line).substr(at + kChainInfoMarker.size()));
+    auto info = parse_chain_info(payload);
+    if (!info) return err("failed to parse chain-info payload: " + info.error());
+    return info;
+  }
+  auto lines = split_lines(strip_bigint_warning(decode_utf8_lossy(err_bytes)));
+  std::string last = lines.empty() ? "<empty>" : lines.back();
+  return err(fmt::format("chain-info produced no __CHAIN_INFO__ line (stderr: {})", last));
+}
+
+Task<Result<ChainInfo>> run_chain_info(SpawnOptions opts, std::chrono::steady_clock::duration limit) {
+  opts.in = Stdio::Null;
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  // Its own group, so that a kill at the limit also ends whatever it started (which could hold
+  // the output pipes open).
+  opts.new_process_group = true;
+  auto spawned = spawn(opts);
+  if (!spawned) co_return err("spawn failed: " + spawned.error());
+  ChildPtr child = std::move(*spawned);
+  auto pipes = std::make_shared<Pipes>();
+  pipes->out = child->take_stdout();
+  pipes->err = child->take_stderr();
+  if (!pipes->out || !pipes->err) {
+    child->signal_group(SIGKILL);
+    reap_in_background(child);
+    co_return err("spawn failed: the output pipes are missing");
+  }
+  auto done = co_await with_timeout(collect(child, pipes), limit);
+  if (!done) {
+    child->signal_group(SIGKILL);  // an error here means it is already gone
+    reap_in_background(child);
+    co_return err(fmt::format("chain-info timed out after {}s", seconds_text(limit)));
+  }
+  co_return chain_info_from_output(done->out, done->err);
+}
+
+std::string capacity_url(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + "/peer/capacity";
+}
+
+Task<Result<CapacityResponse>> query_capacity(std::string base, std::chrono::milliseconds limit) {
+  http::GetOptions opts;
+  opts.total_limit = limit;
+  auto r = co_await http::get(capacity_url(base), opts);
+  if (!r.status) co_return err("network error: " + r.error.value_or("no response"));
+  if (*r.status < 200 || *r.status > 299) {
+    auto phrase = http::reason_phrase(*r.status);
+    co_return err(phrase.empty() ? fmt::format("coord returned status {}", *r.status)
+                                 : fmt::format("coord returned status {} {}", *r.status, phrase));
+  }
+  if (r.error) co_return err("invalid capacity response: " + *r.error);
+  auto c = parse_capacity(r.body);
+  if (!c) co_return err("invalid capacity response: " + c.error());
+  co_return *c;
+}
 
 Answer fetch_chain_info(AppHandle) { co_return err("not implemented: fetch_chain_info"); }
 
-Answer check_capacity() { co_return err("not implemented: check_capacity"); }
+Answer check_capacity() {
+  auto r = co_await query_capacity(read_coordinator_url(), kCapacityLimit);
+  if (!r) co_return r.take_error();
+  co_return json(to_json(*r));
+}
 
 std::string read_coordinator_url() {
   const char* v = std::getenv("COORDINATOR_URL");
-  return v ? v : CORVANTIS_DEFAULT_COORDINATOR_URL;
+  if (v && is_valid_utf8(v)) {
+    auto trimmed = trim_unicode(v);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return CORVANTIS_DEFAULT_COORDINATOR_URL;
 }
 
 }  // namespace cnui::commands
