@@ -4,10 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "commands/commands.hpp"
+#include "commands/locators.hpp"
+#include "commands/node_command.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"
 
@@ -273,7 +274,20 @@ Task<Result<CapacityResponse>> query_capacity(std::string base, std::chrono::mil
   co_return *c;
 }
 
-Answer fetch_chain_info(AppHandle) { co_return err("not implemented: fetch_chain_info"); }
+Task<Result<ChainInfo>> fetch_chain_info_within(AppHandle app, std::chrono::steady_clock::duration limit) {
+  // The builder may run npm to find the package: keep it off the runtime's workers.
+  auto cmd = co_await run_blocking([app] {
+    return std::optional<Result<SpawnOptions>>(build_node_command(app, {"chain-info"}));
+  });
+  if (!*cmd) co_return cmd->take_error();
+  co_return co_await run_chain_info(std::move(**cmd), limit);
+}
+
+Answer fetch_chain_info(AppHandle app) {
+  auto r = co_await fetch_chain_info_within(std::move(app), kChainInfoLimit);
+  if (!r) co_return r.take_error();
+  co_return json(to_json(*r));
+}
 
 Answer check_capacity() {
   auto r = co_await query_capacity(read_coordinator_url(), kCapacityLimit);
@@ -282,10 +296,9 @@ Answer check_capacity() {
 }
 
 std::string read_coordinator_url() {
-  const char* v = std::getenv("COORDINATOR_URL");
-  if (v && is_valid_utf8(v)) {
-    auto trimmed = trim_unicode(v);
-    if (!trimmed.empty()) return std::string(trimmed);
+  if (auto v = env_text("COORDINATOR_URL")) {
+    auto trimmed = trim_unicode(*v);
+    if (!trimmed.empty()) return trimmed;
   }
   return CORVANTIS_DEFAULT_COORDINATOR_URL;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
@@ -59,6 +60,9 @@ Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view 
 
 // Runs the prepared chain-info command under `limit`; the child is killed when the limit passes.
 Task<Result<ChainInfo>> run_chain_info(SpawnOptions opts, std::chrono::steady_clock::duration limit);
+
+// The command with the child's limit as a parameter.
+Task<Result<ChainInfo>> fetch_chain_info_within(AppHandle app, std::chrono::steady_clock::duration limit);
 
 // The capacity endpoint under a base URL, trailing slashes of the base dropped.
 std::string capacity_url(std::string_view base);

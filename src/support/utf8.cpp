@@ -43,20 +43,20 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad_
   return need + 1;
 }
 
-// Decodes one code point of valid UTF-8 at `i` and its length.
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+// Length of the white-space code point at `i`, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
-  auto t = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b < 0x80) { len = 1; return b; }
-  if (b < 0xE0) { len = 2; return (static_cast<char32_t>(b & 0x1F) << 6) | t(1); }
-  if (b < 0xF0) { len = 3; return (static_cast<char32_t>(b & 0x0F) << 12) | (t(1) << 6) | t(2); }
-  len = 4;
-  return (static_cast<char32_t>(b & 0x07) << 18) | (t(1) << 12) | (t(2) << 6) | t(3);
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
+  if (b < 0x80) return 0;
+  std::string_view rest = s.substr(i);
+  for (std::string_view ws : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                              "\xE2\x81\x9F", "\xE3\x80\x80"})
+    if (rest.substr(0, ws.size()) == ws) return ws.size();
+  // U+2000..U+200A: E2 80 80..8A
+  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+      static_cast<unsigned char>(rest[2]) <= 0x8A)
+    return 3;
+  return 0;
 }
 
 }  // namespace
@@ -79,17 +79,6 @@ std::string decode_utf8_lossy(std::string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t bad_end = 0;
-    std::size_t n = sequence_length(s, i, bad_end);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -107,23 +96,21 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = 1;
-    if (!is_white_space(code_point_at(s, begin, len))) break;
-    begin += len;
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (std::size_t n = white_space_at(text, i)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      i += n;
+    } else {
+      word += text[i++];
+    }
   }
-  // Walk back to the start of each code point: continuation bytes are 10xxxxxx.
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 1;
-    if (!is_white_space(code_point_at(s, start, len))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
 }
 
 }  // namespace cnui

@@ -10,13 +10,12 @@ namespace cnui {
 // practice, one replacement per broken sequence rather than per byte).
 std::string decode_utf8_lossy(std::string_view bytes);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Lines split at line feeds; a carriage return right before a line feed is dropped; a final line
 // feed does not start an empty last line; an empty text has no lines.
 std::vector<std::string> split_lines(std::string_view text);
 
-// Trims Unicode white space (the White_Space property) at both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
+// Words of the text split at runs of Unicode white space (the White_Space property); the text is
+// valid UTF-8.
+std::vector<std::string> split_white_space(std::string_view text);
 
 }  // namespace cnui
