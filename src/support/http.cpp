@@ -101,7 +101,10 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
 }
 
 Task<GetResult> get(std::string url, GetOptions opts) {
-  co_return co_await run_blocking([url = std::move(url), opts] { return get_blocking(url, opts); });
+  // A named function object: g++ 12 can destroy a temporary inside a co_await expression twice.
+  auto request = [url = std::move(url), opts] { return get_blocking(url, opts); };
+  GetResult r = co_await run_blocking(std::move(request));
+  co_return r;
 }
 
 std::string_view reason_phrase(int status) {
