@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
 #include "commands/node_command.hpp"
+#include "support/blocking.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"
 
@@ -276,8 +277,8 @@ Task<Result<CapacityResponse>> query_capacity(std::string base, std::chrono::mil
 
 Task<Result<ChainInfo>> fetch_chain_info_within(AppHandle app, std::chrono::steady_clock::duration limit) {
   // The builder may run npm to find the package: keep it off the runtime's workers.
-  auto build = [app] { return std::optional<Result<SpawnOptions>>(build_node_command(app, {"chain-info"})); };
-  auto cmd = co_await run_blocking(std::move(build));
+  auto build = [&app] { return std::optional<Result<SpawnOptions>>(build_node_command(app, {"chain-info"})); };
+  auto cmd = co_await run_blocking_ref(build);
   if (!*cmd) co_return cmd->take_error();
   co_return co_await run_chain_info(std::move(**cmd), limit);
 }

@@ -1,5 +1,7 @@
 #include "support/http.hpp"
 
+#include "support/blocking.hpp"
+
 #include <curl/curl.h>
 
 #include <cstring>
@@ -101,9 +103,8 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
 }
 
 Task<GetResult> get(std::string url, GetOptions opts) {
-  // A named function object: g++ 12 can destroy a temporary inside a co_await expression twice.
-  auto request = [url = std::move(url), opts] { return get_blocking(url, opts); };
-  GetResult r = co_await run_blocking(std::move(request));
+  auto request = [&url, &opts] { return get_blocking(url, opts); };
+  GetResult r = co_await run_blocking_ref(request);
   co_return r;
 }
 
