@@ -1,8 +1,355 @@
-#include "commands/commands.hpp"
+#include "commands/provisioning.hpp"
 
-// Bodies not built yet answer with a clear error until they are.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "commands/archive.hpp"
+#include "commands/commands.hpp"
+#include "commands/freshness.hpp"
+#include "commands/install_http.hpp"
+#include "commands/locators.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+
 namespace cnui::commands {
 
-Answer install_corvantis_node(AppHandle) { co_return err("not implemented: install_corvantis_node"); }
+namespace {
+
+constexpr const char* kPermissionAdvice =
+    "Permission denied installing global npm package. Try one of:\n"
+    " 1. Use a Node version manager (nvm/volta/fnm) to avoid sudo.\n"
+    " 2. Run 'sudo npm install -g @corvantis-network/node' in a terminal.\n"
+    "See: https://docs.npmjs.com/resolving-eacces-permissions-errors-when-installing-packages-globally";
+
+AsyncMutex& install_lock() {
+  static AsyncMutex INSTALL_LOCK;
+  return INSTALL_LOCK;
+}
+
+AsyncMutex& node_runtime_lock() {
+  static AsyncMutex NODE_RUNTIME_LOCK;
+  return NODE_RUNTIME_LOCK;
+}
+
+std::string io_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string errno_text(int e) { return io_error(std::error_code(e, std::generic_category())); }
+
+void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
+  try {
+    app.emit("install-progress", json{{"phase", phase}, {"message", std::move(message)}});
+  } catch (...) {
+    // A failure to reach the page does not stop the installation.
+  }
+}
+
+// Removes the downloaded archive whenever the runtime set-up ends, however it ends.
+struct ArchiveCleanup {
+  fs::path path;
+  ~ArchiveCleanup() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+std::string sha256_hex(std::string_view data) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::fprintf(stderr, "[install] libsodium failed to initialise\n");
+  });
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Writes the verified archive to a new file of its own in the temporary folder. A fixed,
+// predictable name there could be planted beforehand (a link to another file) by anyone who can
+// write to that folder, so the name gets a random part and the file is created exclusively.
+Result<fs::path> write_temp_archive(std::string_view body, const NodeArchive& archive) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return err(io_error(ec));
+  std::string suffix = "." + archive.kind;
+  std::string name = (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
+  int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  const char* p = body.data();
+  std::size_t left = body.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(name.c_str());
+      return err(errno_text(e));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(name.c_str());
+    return err(errno_text(e));
+  }
+  return fs::path(name);
+}
+
+struct Collected {
+  std::optional<Output> output;
+  std::optional<std::string> spawn_error;
+  std::optional<std::string> task_error;
+};
+
+Task<Collected> collect(SpawnOptions opts) {
+  Collected c;
+  try {
+    auto r = co_await run_collect(std::move(opts));
+    if (r) c.output = std::move(*r);
+    else c.spawn_error = r.error();
+  } catch (const std::exception& e) {
+    c.task_error = e.what();
+  }
+  co_return c;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string trim_ascii_space(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string_view utf8_tail(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t start = text.size() - max_bytes;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return text.substr(start);
+}
+
+std::string npm_install_failure(std::string_view stderr_bytes) {
+  std::string text = lossy_utf8(stderr_bytes);
+  std::string lower = ascii_lower(text);
+  if (lower.find("eacces") != std::string::npos || lower.find("permission denied") != std::string::npos)
+    return kPermissionAdvice;
+  return "npm install failed: " + trim_unicode(utf8_tail(text, 1000));
+}
+
+std::string node_dist_url() {
+  std::string url = CORVANTIS_DEFAULT_NODE_DIST_URL;
+  if (auto v = env_text("CORVANTIS_NODE_DIST_URL"); v && !v->empty()) url = *v;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+NodeArchive bundled_node_archive_url() {
+#if defined(__APPLE__) && defined(__x86_64__)
+  constexpr const char* platform = "darwin-x64";
+  constexpr const char* digest = "00df9c5df3e4ec6848c26b70fb47bf96492f342f4bed6b17f12d99b3a45eeecc";
+#elif defined(__linux__) && defined(__x86_64__)
+  constexpr const char* platform = "linux-x64";
+  constexpr const char* digest = "eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29";
+#else
+#error "no pinned Node.js runtime archive for this platform"
+#endif
+  std::string url = node_dist_url() + fmt::format("/v{}", NODE_RUNTIME_VERSION) +
+                    fmt::format("/node-v{}-{}.tar.gz", NODE_RUNTIME_VERSION, platform);
+  return NodeArchive{std::move(url), "tar.gz", digest};
+}
+
+Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, fs::path home) {
+  emit_progress(app, "downloading-node", fmt::format("Downloading Node.js v{} (~30 MB)...", NODE_RUNTIME_VERSION));
+
+  auto reply = co_await run_blocking([url = archive.url] { return http_get(url, {}, std::nullopt); });
+  if (auto* f = std::get_if<HttpFailure>(&reply)) {
+    if (f->head_received) co_return err("Node download body read failed: " + f->text);
+    co_return err("Node download failed: " + f->text);
+  }
+  auto& resp = std::get<HttpResponse>(reply);
+  if (resp.status < 200 || resp.status > 299) co_return err("Node download HTTP " + resp.status_text);
+
+  // The digest is checked before anything reaches the disk.
+  std::string actual = sha256_hex(resp.body);
+  if (!equal_ignoring_ascii_case(actual, archive.sha256)) {
+    auto slash = archive.url.rfind('/');
+    std::string file = slash == std::string::npos ? archive.url : archive.url.substr(slash + 1);
+    co_return err(fmt::format("SHA256 mismatch for {}: expected {}, got {}", file, archive.sha256, actual));
+  }
+
+  auto written = write_temp_archive(resp.body, archive);
+  if (!written) co_return err("Failed to write Node archive to temp dir: " + written.error());
+  ArchiveCleanup cleanup{*written};
+  std::string().swap(resp.body);
+
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  if (ec) co_return err("Failed to create corvantis home: " + io_error(ec));
+
+  fs::path staging = home / fmt::format("node-staging-v{}-{}", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH);
+  fs::remove_all(staging, ec);
+  ec.clear();
+  fs::create_directories(staging, ec);
+  if (ec) co_return err("Failed to create staging dir: " + io_error(ec));
+
+  Status unpacked = ok_status();
+  try {
+    unpacked = co_await run_blocking([file = cleanup.path, staging, kind = archive.kind] {
+      return extract_archive_safely(file, staging, kind);
+    });
+  } catch (const std::exception& e) {
+    co_return err(std::string("Extraction task panicked: ") + e.what());
+  }
+  if (!unpacked) co_return err(unpacked.error());
+
+  fs::directory_iterator it(staging, ec);
+  if (ec) co_return err("Failed to read staging dir: " + io_error(ec));
+  std::optional<fs::path> top;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) {
+      top = it->path();
+      break;
+    }
+  }
+  if (!top) co_return err("Extracted archive contained no top-level directory");
+
+  fs::path dest = home / "node";
+  if (dest.has_parent_path()) {
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) co_return err("Failed to create install parent dir: " + io_error(ec));
+  }
+  if (fs::exists(fs::symlink_status(dest, ec))) {
+    fs::remove_all(dest, ec);
+    if (ec) co_return err("Failed to clear stale runtime dir: " + io_error(ec));
+  }
+  ec.clear();
+  fs::rename(*top, dest, ec);
+  if (ec)
+    co_return err(fmt::format("Failed to move extracted runtime into place: {} (from {} to {})", io_error(ec),
+                              top->string(), dest.string()));
+  fs::remove_all(staging, ec);
+
+  SpawnOptions xattr;
+  xattr.program = "xattr";
+  xattr.args = {"-dr", "com.apple.quarantine", path_text_lossy(dest)};
+  co_await collect(std::move(xattr));  // outcome ignored: only macOS has the program and the attribute
+
+  fs::path bin = home / "node" / "bin" / "node";
+  if (fs::exists(bin, ec)) {
+    emit_progress(app, "node-ready", fmt::format("Node.js v{} installed", NODE_RUNTIME_VERSION));
+    co_return bin;
+  }
+  co_return err("Node runtime install completed but binary not found at " + bin.string());
+}
+
+Task<Result<fs::path>> ensure_node_runtime(AppHandle app, NodeArchive archive) {
+  AsyncLock held = co_await node_runtime_lock().lock();
+  if (auto node = locate_node_binary()) co_return *node;
+  fs::path bundled = bundled_node_bin_path();
+  std::error_code ec;
+  if (fs::exists(bundled, ec)) co_return bundled;
+  co_return co_await install_node_runtime(std::move(app), std::move(archive), corvantis_home());
+}
+
+Task<Result<fs::path>> ensure_node_runtime(AppHandle app) {
+  co_return co_await ensure_node_runtime(std::move(app), bundled_node_archive_url());
+}
+
+Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive archive) {
+  AsyncLock held = co_await install_lock().lock();
+
+  auto found = co_await run_blocking([] { return find_corvantis_node(); });
+  if (found) {
+    CliFreshness decision = co_await check_cli_freshness(*found);
+    if (auto* up = std::get_if<UpToDate>(&decision)) {
+      emit_progress(app, "already-installed", fmt::format("CLI already up-to-date (v{})", up->installed));
+      co_return std::move(*found);
+    }
+    if (auto* und = std::get_if<Undecided>(&decision)) {
+      std::fprintf(stderr, "[install] freshness check failed: %s; keeping existing CLI\n", und->reason.c_str());
+      emit_progress(app, "already-installed", "CLI present, freshness check skipped");
+      co_return std::move(*found);
+    }
+    const auto& upg = std::get<Upgrade>(decision);
+    emit_progress(app, "upgrading", fmt::format("CLI v{} -> v{}, upgrading...", upg.from, upg.to));
+  }
+
+  auto node = co_await ensure_node_runtime(app, std::move(archive));
+  if (!node) co_return err("Node runtime setup failed: " + node.error());
+
+  std::optional<fs::path> npm = npm_for(*node);
+  if (!npm) npm = locate_npm_binary();
+  if (!npm) co_return err("npm not found alongside node binary. Reinstall Node.js to ensure npm is included.");
+
+  std::string path = node_run_path(*node);
+  std::string registry = npm_registry_url();
+  emit_progress(app, "starting", "Installing @corvantis-network/node from npm registry...");
+
+  // The legacy package goes from npm's own global prefix; whatever happens is of no consequence.
+  SpawnOptions uninstall;
+  uninstall.program = npm->string();
+  uninstall.args = {"uninstall", "-g", std::string(LEGACY_CLI_PACKAGE)};
+  uninstall.env_set = {{"PATH", path}, {"npm_config_registry", registry}};
+  co_await collect(std::move(uninstall));
+
+  auto home = user_home();
+  if (!home) co_return err("Could not resolve home dir");
+  fs::path prefix = *home / ".corvantis/npm-global";
+  std::error_code ec;
+  fs::create_directories(prefix, ec);
+
+  SpawnOptions install;
+  install.program = npm->string();
+  install.args = {"install", "-g", "--force", std::string(CLI_PACKAGE)};
+  // One prefix setting only: a lower-case one inherited from the environment would compete with it.
+  install.env_remove = {"npm_config_prefix"};
+  install.env_set = {{"PATH", path}, {"NPM_CONFIG_PREFIX", prefix.string()}, {"npm_config_registry", registry}};
+  install.in = Stdio::Null;
+  Collected run = co_await collect(std::move(install));
+  if (run.spawn_error) co_return err("Failed to launch npm: " + *run.spawn_error);
+  if (run.task_error) co_return err("Failed to spawn npm install task: " + *run.task_error);
+  if (!run.output->status.success()) co_return err(npm_install_failure(run.output->err));
+
+  auto again = co_await run_blocking([] { return find_corvantis_node(); });
+  if (!again)
+    co_return err("Install reported success but @corvantis-network/node not found. Try restarting the app.");
+  emit_progress(app, "complete", "Installation complete");
+  co_return std::move(*again);
+}
+
+Answer install_corvantis_node(AppHandle app) {
+  auto r = co_await install_corvantis_node_with(std::move(app), bundled_node_archive_url());
+  if (!r) co_return r.take_error();
+  co_return json(std::move(*r));
+}
 
 }  // namespace cnui::commands

@@ -1,0 +1,242 @@
+#include "commands/freshness.hpp"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#include "commands/install_http.hpp"
+#include "commands/locators.hpp"
+#include "support/process.hpp"
+#include "support/strict_json.hpp"
+#include "support/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace cnui::commands {
+
+namespace {
+
+constexpr std::string_view kDistTagsPath = "/-/package/@corvantis-network%2Fnode/dist-tags";
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// An unsigned 64-bit decimal with an optional leading "+"; none when the part is anything else.
+std::optional<std::uint64_t> read_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!all_digits(s)) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::array<std::uint64_t, 3> version_triple(std::string_view text) {
+  std::array<std::uint64_t, 3> t{0, 0, 0};
+  std::size_t n = 0;
+  for (auto part : split(text, '.')) {
+    if (n == 3) break;
+    if (auto v = read_u64(part)) t[n++] = *v;
+  }
+  return t;
+}
+
+std::string first_chars(std::string_view utf8, std::size_t count) {
+  const char* begin = utf8.data();
+  const char* end = begin + utf8.size();
+  const char* p = begin;
+  for (std::size_t i = 0; i < count && p < end; ++i) {
+    const char* next = g_utf8_find_next_char(p, end);
+    p = next ? next : end;
+  }
+  return std::string(begin, p);
+}
+
+struct Probe {
+  std::optional<Output> output;
+  std::optional<std::string> failure;
+};
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string npm_registry_url() {
+  std::string url = CORVANTIS_DEFAULT_NPM_REGISTRY_URL;
+  if (auto v = env_text("CORVANTIS_NPM_REGISTRY_URL"); v && !v->empty()) url = *v;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string node_run_path(const fs::path& node) {
+  if (node.has_parent_path()) return path_text_lossy(node.parent_path()) + ":" + augmented_path();
+  return augmented_path();
+}
+
+bool is_semver(std::string_view text) {
+  auto parts = split(text, '.');
+  if (parts.size() != 3) return false;
+  for (auto p : parts)
+    if (!all_digits(p)) return false;
+  return true;
+}
+
+std::optional<std::string> extract_semver_line(std::string_view output) {
+  std::optional<std::string> found;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    auto nl = output.find('\n', start);
+    std::string_view line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? output.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string candidate = trim_unicode(strip_ansi(line));
+    if (is_semver(candidate)) found = std::move(candidate);
+  }
+  return found;
+}
+
+bool semver_lt(std::string_view a, std::string_view b) { return version_triple(a) < version_triple(b); }
+
+CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std::string> latest,
+                                  std::optional<std::string> registry_error, std::string_view floor) {
+  if (!is_semver(installed))
+    return Undecided{"installed CLI reported malformed semver: " + quoted_literal(installed)};
+  if (!is_semver(floor)) return Undecided{"UI floor (MIN_NODE_CLI_VERSION) is malformed: " + quoted_literal(floor)};
+  if (semver_lt(installed, floor)) {
+    std::string target = latest && !semver_lt(*latest, floor) ? *latest : std::string(floor);
+    return Upgrade{std::string(installed), std::move(target)};
+  }
+  if (latest) {
+    if (semver_lt(installed, *latest)) return Upgrade{std::string(installed), *latest};
+    return UpToDate{std::string(installed)};
+  }
+  return Undecided{registry_error.value_or("npm registry unreachable")};
+}
+
+Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit) {
+  std::string url = npm_registry_url() + std::string(kDistTagsPath);
+  auto reply = co_await run_blocking(
+      [url, limit] { return http_get(url, {"Accept: application/json"}, limit); });
+  if (auto* f = std::get_if<HttpFailure>(&reply)) {
+    if (f->head_received) co_return err("npm registry response was not JSON: " + f->text);
+    co_return err("npm registry request failed: " + f->text);
+  }
+  auto& r = std::get<HttpResponse>(reply);
+  if (r.status < 200 || r.status > 299) co_return err("npm registry returned status " + r.status_text);
+  auto doc = parse_json_strict(r.body);
+  if (!doc) co_return err("npm registry response was not JSON: " + doc.error());
+  if (!doc->is_object())
+    co_return err("npm registry response was not JSON: invalid type: " + describe_json(*doc) + ", expected a map");
+  auto latest = JsonFields(*doc).optional_string("latest");
+  if (!latest) co_return err("npm registry response was not JSON: " + latest.error());
+  if (!*latest || trim_unicode(**latest).empty()) co_return err("npm registry response had no `latest` dist-tag");
+  co_return std::move(**latest);
+}
+
+Task<Result<std::string>> fetch_npm_latest() { co_return co_await fetch_npm_latest_within(std::chrono::seconds(5)); }
+
+namespace {
+
+Task<Probe> run_probe(SpawnOptions opts) {
+  Probe p;
+  try {
+    auto out = co_await run_collect(std::move(opts));
+    if (!out) p.failure = "failed to spawn --version probe: " + out.error();
+    else p.output = std::move(*out);
+  } catch (const std::exception& e) {
+    p.failure = std::string("failed to join --version task: ") + e.what();
+  }
+  co_return p;
+}
+
+}  // namespace
+
+Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits limits) {
+  std::optional<fs::path> node = locate_node_binary();
+  if (!node) {
+    std::error_code ec;
+    fs::path bundled = bundled_node_bin_path();
+    if (fs::exists(bundled, ec)) node = bundled;
+  }
+  if (!node) co_return Undecided{"node binary not found"};
+
+  std::error_code ec;
+  fs::path root(package_root);
+  fs::path entry = fs::exists(root / "dist/bootstrap.js", ec) ? root / "dist/bootstrap.js" : root / "dist/index.js";
+
+  SpawnOptions opts;
+  opts.program = node->string();
+  opts.args = {entry.string(), "--version"};
+  opts.env_set = {{"PATH", node_run_path(*node)}};
+  opts.in = Stdio::Null;
+
+  // On time-out the probe is abandoned, not killed; the child is collected when it ends.
+  auto probe = co_await with_timeout(run_probe(std::move(opts)), limits.probe);
+  if (!probe)
+    co_return Undecided{fmt::format("--version probe timed out after {}s",
+                                    std::chrono::duration_cast<std::chrono::seconds>(limits.probe).count())};
+  if (probe->failure) co_return Undecided{*probe->failure};
+  const Output& out = *probe->output;
+  if (!out.status.success())
+    co_return Undecided{out.status.code ? fmt::format("--version exit Some({})", *out.status.code)
+                                        : std::string("--version exit None")};
+  std::string text = lossy_utf8(out.out);
+  auto installed = extract_semver_line(text);
+  if (!installed) co_return Undecided{"could not parse --version stdout: " + first_chars(text, 200)};
+
+  auto latest = co_await fetch_npm_latest_within(limits.registry);
+  if (latest) co_return decide_cli_freshness(*installed, std::move(*latest), std::nullopt, MIN_NODE_CLI_VERSION);
+  co_return decide_cli_freshness(*installed, std::nullopt, latest.error(), MIN_NODE_CLI_VERSION);
+}
+
+}  // namespace cnui::commands
