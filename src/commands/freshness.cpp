@@ -1,6 +1,7 @@
 #include "commands/freshness.hpp"
 
 #include <glib.h>
+#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -165,8 +166,8 @@ CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std:
 
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit) {
   std::string url = npm_registry_url() + std::string(kDistTagsPath);
-  auto reply = co_await run_blocking(
-      [url, limit] { return http_get(url, {"Accept: application/json"}, limit); });
+  auto request = [url, limit] { return http_get(url, {"Accept: application/json"}, limit); };
+  auto reply = co_await blocking_call(std::move(request));
   if (auto* f = std::get_if<HttpFailure>(&reply)) {
     if (f->head_received) co_return err("npm registry response was not JSON: " + f->text);
     co_return err("npm registry request failed: " + f->text);
@@ -187,14 +188,15 @@ Task<Result<std::string>> fetch_npm_latest() { co_return co_await fetch_npm_late
 
 namespace {
 
-Task<Probe> run_probe(SpawnOptions opts) {
+Task<Probe> collect_probe(ChildPtr child, std::unique_ptr<Child::Pipe> out, std::unique_ptr<Child::Pipe> errp) {
+  using namespace asio::experimental::awaitable_operators;
   Probe p;
   try {
-    auto out = co_await run_collect(std::move(opts));
-    if (!out) p.failure = "failed to spawn --version probe: " + out.error();
-    else p.output = std::move(*out);
-  } catch (const std::exception& e) {
-    p.failure = std::string("failed to join --version task: ") + e.what();
+    auto [o, e] = co_await (read_to_end(*out) && read_to_end(*errp));
+    ExitStatus st = co_await child->wait();
+    p.output = Output{st, std::move(o), std::move(e)};
+  } catch (const std::exception& ex) {
+    p.failure = std::string("failed to join --version task: ") + ex.what();
   }
   co_return p;
 }
@@ -220,11 +222,17 @@ Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits
   opts.env_set = {{"PATH", node_run_path(*node)}};
   opts.in = Stdio::Null;
 
-  // On time-out the probe is abandoned, not killed; the child is collected when it ends.
-  auto probe = co_await with_timeout(run_probe(std::move(opts)), limits.probe);
-  if (!probe)
+  auto spawned = spawn(opts);
+  if (!spawned) co_return Undecided{"failed to spawn --version probe: " + spawned.error()};
+  ChildPtr child = std::move(*spawned);
+  auto probe = co_await with_timeout(collect_probe(child, child->take_stdout(), child->take_stderr()), limits.probe);
+  if (!probe) {
+    // A probe that hangs would otherwise stay for the life of the machine: end it, collect it later.
+    child->signal(SIGKILL);
+    reap_in_background(std::move(child));
     co_return Undecided{fmt::format("--version probe timed out after {}s",
                                     std::chrono::duration_cast<std::chrono::seconds>(limits.probe).count())};
+  }
   if (probe->failure) co_return Undecided{*probe->failure};
   const Output& out = *probe->output;
   if (!out.status.success())

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "support/result.hpp"
@@ -51,6 +52,17 @@ struct FreshnessLimits {
 };
 
 Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits limits = {});
+
+// run_blocking for any result, Result<T> included. The function stays in this frame and the pool
+// gets a pointer to it: g++ 12 destroys captured state of run_blocking's lambda twice, which is
+// harmless only for trivially destructible captures.
+template <class F>
+auto blocking_call(F fn) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  F* target = &fn;
+  auto r = co_await run_blocking([target] { return std::optional<R>((*target)()); });
+  co_return std::move(*r);
+}
 
 // Internals shared with the installation and its tests.
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit);

@@ -139,13 +139,6 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-std::string trim_ascii_space(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 std::string_view utf8_tail(std::string_view text, std::size_t max_bytes) {
@@ -188,7 +181,8 @@ NodeArchive bundled_node_archive_url() {
 Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, fs::path home) {
   emit_progress(app, "downloading-node", fmt::format("Downloading Node.js v{} (~30 MB)...", NODE_RUNTIME_VERSION));
 
-  auto reply = co_await run_blocking([url = archive.url] { return http_get(url, {}, std::nullopt); });
+  auto download = [url = archive.url] { return http_get(url, {}, std::nullopt); };
+  auto reply = co_await blocking_call(std::move(download));
   if (auto* f = std::get_if<HttpFailure>(&reply)) {
     if (f->head_received) co_return err("Node download body read failed: " + f->text);
     co_return err("Node download failed: " + f->text);
@@ -221,9 +215,10 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
 
   Status unpacked = ok_status();
   try {
-    unpacked = co_await run_blocking([file = cleanup.path, staging, kind = archive.kind] {
+    auto unpack = [file = cleanup.path, staging, kind = archive.kind] {
       return extract_archive_safely(file, staging, kind);
-    });
+    };
+    unpacked = co_await blocking_call(std::move(unpack));
   } catch (const std::exception& e) {
     co_return err(std::string("Extraction task panicked: ") + e.what());
   }
@@ -287,7 +282,7 @@ Task<Result<fs::path>> ensure_node_runtime(AppHandle app) {
 Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive archive) {
   AsyncLock held = co_await install_lock().lock();
 
-  auto found = co_await run_blocking([] { return find_corvantis_node(); });
+  auto found = co_await blocking_call([] { return find_corvantis_node(); });
   if (found) {
     CliFreshness decision = co_await check_cli_freshness(*found);
     if (auto* up = std::get_if<UpToDate>(&decision)) {
@@ -339,7 +334,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (run.task_error) co_return err("Failed to spawn npm install task: " + *run.task_error);
   if (!run.output->status.success()) co_return err(npm_install_failure(run.output->err));
 
-  auto again = co_await run_blocking([] { return find_corvantis_node(); });
+  auto again = co_await blocking_call([] { return find_corvantis_node(); });
   if (!again)
     co_return err("Install reported success but @corvantis-network/node not found. Try restarting the app.");
   emit_progress(app, "complete", "Installation complete");

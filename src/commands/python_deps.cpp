@@ -1,8 +1,136 @@
-#include "commands/commands.hpp"
+#include "commands/python_deps.hpp"
 
-// Bodies not built yet answer with a clear error until they are.
+#include <cstdio>
+#include <exception>
+
+#include "commands/commands.hpp"
+#include "commands/freshness.hpp"
+#include "commands/node_command.hpp"
+#include "commands/node_supervision.hpp"
+#include "support/process.hpp"
+
 namespace cnui::commands {
 
-Answer install_python_deps(AppHandle) { co_return err("not implemented: install_python_deps"); }
+namespace {
+
+AsyncMutex& python_install_lock() {
+  static AsyncMutex PYTHON_INSTALL_LOCK;
+  return PYTHON_INSTALL_LOCK;
+}
+
+void emit_quietly(const AppHandle& app, const std::string& event, const json& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (...) {
+    // The page not hearing one line must not stop the relay.
+  }
+}
+
+void relay_log(const AppHandle& app, std::string_view level, std::string message) {
+  LogLine line{log_timestamp(), std::string(level), std::move(message)};
+  emit_quietly(app, "node-log", json(to_json(line)));
+}
+
+void on_stdout_line(const AppHandle& app, std::string line) {
+  if (line.size() >= INSTALL_PROGRESS_MARKER.size() && line.starts_with(INSTALL_PROGRESS_MARKER)) {
+    std::string_view rest = std::string_view(line).substr(INSTALL_PROGRESS_MARKER.size());
+    auto parsed = parse_python_install_progress(rest);
+    if (parsed) {
+      emit_quietly(app, "python-install-progress", to_json(*parsed));
+    } else {
+      std::string diag = "[install_python_deps] failed to parse progress line: " + parsed.error() + " (" +
+                         std::string(rest) + ")\n";
+      std::fwrite(diag.data(), 1, diag.size(), stderr);
+    }
+    return;
+  }
+  relay_log(app, "info", std::move(line));
+}
+
+enum class Stream { Out, Err };
+
+// Reads one stream to its very end: the child blocks once a pipe fills, and nothing else bounds
+// its run. A line that is not valid UTF-8 is relayed with the bad bytes replaced.
+Task<void> relay_stream(AppHandle app, std::unique_ptr<Child::Pipe> pipe, Stream stream) {
+  if (!pipe) co_return;
+  std::string pending;
+  char buf[8192];
+  auto take_line = [&](std::string raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string line = lossy_utf8(raw);
+    if (stream == Stream::Out) on_stdout_line(app, std::move(line));
+    else relay_log(app, "warn", std::move(line));
+  };
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = co_await pipe->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    pending.append(buf, n);
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      take_line(pending.substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    if (ec) break;
+  }
+  if (!pending.empty()) take_line(std::move(pending));
+}
+
+}  // namespace
+
+Result<PythonInstallProgress> parse_python_install_progress(std::string_view text) {
+  auto doc = parse_json_strict(text);
+  if (!doc) return doc.take_error();
+  if (!doc->is_object()) return err("invalid type: " + describe_json(*doc) + ", expected struct PythonInstallProgress");
+  JsonFields f(*doc);
+  auto phase = f.string("phase");
+  if (!phase) return phase.take_error();
+  auto status = f.string("status");
+  if (!status) return status.take_error();
+  auto message = f.string("message");
+  if (!message) return message.take_error();
+  return PythonInstallProgress{std::move(*phase), std::move(*status), std::move(*message)};
+}
+
+json to_json(const PythonInstallProgress& p) {
+  return json{{"phase", p.phase}, {"status", p.status}, {"message", p.message}};
+}
+
+Answer install_python_deps(AppHandle app) {
+  AsyncLock held = co_await python_install_lock().lock();
+
+  // The builder may run `npm root -g` while looking for the package.
+  auto build = [app] { return build_node_command(app, {"install-deps"}); };
+  auto built = co_await blocking_call(std::move(build));
+  if (!built) co_return built.take_error();
+  SpawnOptions opts = std::move(*built);
+  opts.env_set["CI"] = "1";
+  opts.in = Stdio::Inherit;
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  opts.new_process_group = false;
+
+  auto spawned = spawn(opts);
+  if (!spawned) co_return err("Failed to spawn install-deps process: " + spawned.error());
+  ChildPtr child = std::move(*spawned);
+  Runtime::get().spawn(relay_stream(app, child->take_stdout(), Stream::Out));
+  Runtime::get().spawn(relay_stream(app, child->take_stderr(), Stream::Err));
+
+  ExitStatus status;
+  try {
+    status = co_await child->wait();
+  } catch (const std::exception& e) {
+    co_return err(std::string("install-deps process failed: ") + e.what());
+  }
+
+  if (status.success()) {
+    emit_quietly(app, "python-install-progress",
+                 to_json(PythonInstallProgress{"complete", "done", "Python deps install finished"}));
+    co_return json("install-deps completed successfully");
+  }
+  std::string text = "install-deps exited with code " + std::to_string(status.code ? *status.code : -1);
+  emit_quietly(app, "python-install-progress", to_json(PythonInstallProgress{"complete", "error", text}));
+  co_return err(std::move(text));
+}
 
 }  // namespace cnui::commands

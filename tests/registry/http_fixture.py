@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""A small HTTP server on 127.0.0.1 for the installation tests.
+
+Usage: http_fixture.py ROOT [ROUTES_JSON]
+Serves the files under ROOT. ROUTES_JSON, when given, maps a request path to a canned answer:
+{"status": 200, "body": "...", "delay": seconds before the head, "stall": seconds after the head,
+ "length": declared Content-Length}. Prints "PORT <n>" on standard output once it listens.
+"""
+import http.server
+import json
+import os
+import sys
+import time
+
+root = sys.argv[1]
+routes = {}
+if len(sys.argv) > 2:
+    with open(sys.argv[2]) as f:
+        routes = json.load(f)
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=root, **kwargs)
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        route = routes.get(self.path)
+        if route is None:
+            return super().do_GET()
+        time.sleep(route.get("delay", 0))
+        body = route.get("body", "").encode()
+        self.send_response(route.get("status", 200))
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(route.get("length", len(body))))
+        self.end_headers()
+        self.wfile.flush()
+        time.sleep(route.get("stall", 0))
+        self.wfile.write(body)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print("PORT", server.server_address[1], flush=True)
+server.serve_forever()
