@@ -18,7 +18,7 @@ function log() {
   if (!file) return;
   const env = {};
   for (const k of Object.keys(process.env)) {
-    if (/^(CORVANTIS_|LLM_|OLLAMA_URL$|NODE_ENV$|AGENT_BRAIN_PATH$|PATH$|npm_config_registry$|.*_API_KEY$)/.test(k)) env[k] = process.env[k];
+    if (/^(CORVANTIS_|LLM_|OLLAMA_URL$|NODE_ENV$|CI$|AGENT_BRAIN_PATH$|PATH$|npm_config_registry$|.*_API_KEY$)/.test(k)) env[k] = process.env[k];
   }
   let pgid = null;
   try { pgid = Number(fs.readFileSync(`/proc/${process.pid}/stat`, "utf8").split(") ")[1].split(" ")[2]); } catch (_) {}
@@ -92,6 +92,7 @@ async function runSteps(steps) {
     else if ("sleep" in step) await new Promise((r) => setTimeout(r, step.sleep));
     else if ("read_stdin" in step) readAllStdin();
     else if ("read_stdin_line" in step) readStdinLine();
+    else if ("append" in step) fs.appendFileSync(step.append.path, step.append.text + "\n");
     else if ("record_stdin" in step) fs.writeFileSync(step.record_stdin, stdinText);
     else if ("expect_stdin" in step) {
       const first = stdinText.split("\n")[0];
