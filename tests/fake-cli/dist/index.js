@@ -88,6 +88,7 @@ async function runSteps(steps) {
     if ("out" in step) fs.writeSync(1, step.out + "\n");
     else if ("err" in step) fs.writeSync(2, step.err + "\n");
     else if ("out_raw" in step) fs.writeSync(1, step.out_raw);
+    else if ("out_hex" in step) fs.writeSync(1, Buffer.from(step.out_hex, "hex"));
     else if ("err_raw" in step) fs.writeSync(2, step.err_raw);
     else if ("sleep" in step) await new Promise((r) => setTimeout(r, step.sleep));
     else if ("read_stdin" in step) readAllStdin();
