@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup-deps.sh
+# The local npm registry server (pinned by its lock file) that the installation tests start.
+(cd tests/registry && npm ci --no-audit --no-fund --loglevel=error)
+export CNUI_REQUIRE_TEST_REGISTRY=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 (cd ui && npm test)
