@@ -27,7 +27,7 @@
 #include "commands/install_http.hpp"
 #include "support/runtime.hpp"
 
-namespace cnui::test {
+namespace cnui::itest {
 
 namespace fs = std::filesystem;
 
@@ -231,7 +231,7 @@ inline bool registry_available() {
 
 #define CNUI_REQUIRE_REGISTRY()                                                             \
   do {                                                                                      \
-    if (!::cnui::test::registry_available())                                                \
+    if (!::cnui::itest::registry_available())                                                \
       GTEST_SKIP() << "test registry server not installed (npm ci in tests/registry)";     \
   } while (0)
 
@@ -288,4 +288,4 @@ inline void make_fake_package(const fs::path& root, const std::string& version) 
   write_file(root / "package.json", pkg.dump(2));
 }
 
-}  // namespace cnui::test
+}  // namespace cnui::itest
