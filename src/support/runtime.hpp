@@ -40,10 +40,12 @@ class Runtime {
 };
 
 // Runs a blocking function on the blocking pool and resumes the caller on its own executor.
+// Deliberately not a coroutine itself: g++ 12 destroys a by-value temporary handed to a coroutine
+// inside a co_await expression twice, which an owning lambda capture turns into a double free.
 template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
+  return asio::co_spawn(
       Runtime::get().blocking().get_executor(),
       [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
 }
