@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
 #include "commands/node_command.hpp"
+#include "commands/wallet.hpp"
 #include "support/blocking.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"
@@ -78,19 +79,6 @@ Result<std::uint64_t> non_negative(const JsonFields& f, std::string_view key) {
     return err(fmt::format("invalid value: {}, expected u64", describe_json(*v)));
   }
   return invalid_type(*v, "u64");
-}
-
-// Lines of the text without the known noise of the program's bigint dependency.
-std::string strip_bigint_warning(std::string_view text) {
-  std::string out;
-  bool first = true;
-  for (const auto& line : split_lines(text)) {
-    if (line.find("bigint: Failed to load bindings, pure JS will be used") != std::string::npos) continue;
-    if (!first) out += '\n';
-    out += line;
-    first = false;
-  }
-  return out;
 }
 
 struct Pipes {
@@ -213,7 +201,7 @@ ordered_json to_json(const CapacityResponse& c) {
 }
 
 Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view err_bytes) {
-  for (const auto& line : split_lines(decode_utf8_lossy(out))) {
+  for (const auto& line : split_lines(cnui::decode_utf8_lossy(out))) {
     auto at = line.find(kChainInfoMarker);
     if (at == std::string::npos) continue;
     // Only the first marked line counts, even when it does not parse.
@@ -222,7 +210,7 @@ Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view 
     if (!info) return err("failed to parse chain-info payload: " + info.error());
     return info;
   }
-  auto lines = split_lines(strip_bigint_warning(decode_utf8_lossy(err_bytes)));
+  auto lines = split_lines(strip_known_noise(cnui::decode_utf8_lossy(err_bytes)));
   std::string last = lines.empty() ? "<empty>" : lines.back();
   return err(fmt::format("chain-info produced no __CHAIN_INFO__ line (stderr: {})", last));
 }
