@@ -71,7 +71,18 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
   ex.curl = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // Parsed without guessing: an address without a scheme is refused rather than sent as plain
+  // HTTP.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) {
+    result.error = "could not create an HTTP client";
+    return result;
+  }
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    result.error = "invalid URL `" + url + "`: " + curl_url_strerror(uc);
+    return result;
+  }
+  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   // Only web schemes: a URL from the environment must never reach files or other protocols.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -464,12 +464,16 @@ TEST(CapacityQuery, UnusableAddressesAreNetworkErrors) {
   // A closed port: bind one, note it, close it.
   int port;
   { CoordinatorStub gone(CoordinatorStub::Mode::Silent); port = gone.port(); }
+  // A live server behind an address without a scheme is not asked either.
+  CoordinatorStub live(CoordinatorStub::Mode::Reply, 200, R"({"limit":1,"current":0,"accepting":true})");
   for (std::string base : {"http://127.0.0.1:" + std::to_string(port), std::string("not a url"),
-                           std::string("file:///etc"), std::string("ftp://127.0.0.1")}) {
+                           std::string("file:///etc"), std::string("ftp://127.0.0.1"),
+                           "127.0.0.1:" + std::to_string(live.port())}) {
     auto r = test::run_task(query_capacity(base, 2000ms));
     ASSERT_FALSE(r.ok()) << base;
     EXPECT_EQ(r.error().rfind("network error: ", 0), 0u) << base << ": " << r.error();
   }
+  EXPECT_TRUE(live.requests().empty());
 }
 
 TEST(CoordinatorUrl, UnsetEmptyOrBlankGivesTheBuiltInDefault) {
