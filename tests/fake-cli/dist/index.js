@@ -83,10 +83,19 @@ function flood(n, seed) {
 
 function sleep(ms) { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms); }
 
-async function runSteps(steps) {
+const STOP = Symbol("stop");
+
+async function runSteps(steps, nested) {
   for (const step of steps) {
     if ("out" in step) fs.writeSync(1, step.out + "\n");
     else if ("err" in step) fs.writeSync(2, step.err + "\n");
+    else if ("out_env" in step) fs.writeSync(1, step.out_env.replace(/\$\{(\w+)\}/g, (_, k) => k === "PID" ? String(process.pid) : process.env[k] ?? "") + "\n");
+    else if ("once" in step) {
+      if (fs.existsSync(step.once.marker)) continue;
+      fs.writeFileSync(step.once.marker, String(process.pid));
+      const r = await runSteps(step.once.steps, true);
+      if (r === STOP) return STOP;
+    }
     else if ("out_raw" in step) fs.writeSync(1, step.out_raw);
     else if ("out_hex" in step) fs.writeSync(1, Buffer.from(step.out_hex, "hex"));
     else if ("err_raw" in step) fs.writeSync(2, step.err_raw);
@@ -97,7 +106,7 @@ async function runSteps(steps) {
     else if ("record_stdin" in step) fs.writeFileSync(step.record_stdin, stdinText);
     else if ("expect_stdin" in step) {
       const first = stdinText.split("\n")[0];
-      if (first !== step.expect_stdin) return finish(step.else_exit ?? 1);
+      if (first !== step.expect_stdin) { finish(step.else_exit ?? 1); return STOP; }
     } else if ("write_lock" in step) {
       fs.mkdirSync(home, { recursive: true });
       const lock = { pid: process.pid, startedAt: new Date().toISOString(), source: "cli", ...step.write_lock };
@@ -109,12 +118,12 @@ async function runSteps(steps) {
       fs.writeFileSync(step.grandchild, String(c.pid));
     } else if ("ignore_sigterm" in step) ignoreTerm = true;
     else if ("flood" in step) flood(step.flood.lines, step.flood.seed);
-    else if ("hang" in step) { setInterval(() => {}, 1 << 30); return; }
-    else if ("exit" in step) return finish(step.exit);
+    else if ("hang" in step) { setInterval(() => {}, 1 << 30); return STOP; }
+    else if ("exit" in step) { finish(step.exit); return STOP; }
     else if ("kill" in step) { process.kill(process.pid, step.kill); sleep(1000); }
     else throw new Error("unknown step " + JSON.stringify(step));
   }
-  finish(0);
+  if (!nested) finish(0);
 }
 
 // Without a scenario: a node that starts, writes its lock and runs until stopped; every other
