@@ -1,16 +1,174 @@
-#include "commands/commands.hpp"
+// Starting, stopping and querying the supervised node, and reaping it when the application exits.
+#include <signal.h>
 
-// Bodies not built yet answer with a clear error until they are.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "commands/locators.hpp"
+#include "commands/node_lock.hpp"
+#include "commands/node_supervision.hpp"
+
 namespace cnui::commands {
 
-Answer start_node(AppHandle, NodeProcessHandle, SecretString) { co_return err("not implemented: start_node"); }
+namespace {
 
-Answer stop_node(NodeProcessHandle) { co_return err("not implemented: stop_node"); }
+constexpr std::uint32_t kMaxSignalId = 2'147'483'647;
 
-Answer node_status(NodeProcessHandle) { co_return err("not implemented: node_status"); }
+ordered_json node_status_json(bool running, std::optional<std::uint32_t> pid) {
+  ordered_json j;
+  j["running"] = running;
+  j["peer_id"] = nullptr;
+  j["tier"] = nullptr;
+  j["wallet"] = nullptr;
+  j["balance_sol"] = nullptr;
+  j["balance_vyr"] = nullptr;
+  j["staked_vyr"] = nullptr;
+  j["pid"] = running && pid ? json(*pid) : json(nullptr);
+  return j;
+}
 
-Answer get_node_logs(NodeProcessHandle) { co_return err("not implemented: get_node_logs"); }
+std::optional<std::uint32_t> pid_of(const ChildPtr& child) {
+  if (!child || child->pid() <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(child->pid());
+}
 
-void reap_on_exit(const NodeProcessHandle&) {}
+bool is_alive(std::optional<std::uint32_t> pid) { return pid && *pid != 0 && pid_alive(*pid); }
+
+// Gone when we have collected it ourselves or the system no longer knows a live process by that id.
+bool child_gone(Child& child, std::uint32_t pid) {
+  if (child.try_wait()) return true;
+  return !is_alive(pid);
+}
+
+// What stop and the exit reaper do to the state before they signal anything.
+ChildPtr clear_for_stop(NodeProcess& p) {
+  p.restart_requested = false;
+  if (p.cached_password) p.cached_password->wipe();
+  p.cached_password.reset();
+  p.self_update_nonce.clear();
+  p.generation += 1;
+  return std::move(p.child);
+}
+
+std::string some_or_none(std::optional<std::uint32_t> pid) {
+  return pid ? fmt::format("Some({})", *pid) : std::string("None");
+}
+
+}  // namespace
+
+Answer start_node(AppHandle app, NodeProcessHandle state, SecretString password) {
+  AsyncLock lock = co_await state->mutex.lock();
+  NodeProcess& p = state->process;
+  if (p.child) co_return err("Node is already running");
+  if (auto ext = read_external_lock(std::nullopt)) {
+    co_return err(fmt::format("A Corvantis node is already running {} (PID {}). Stop it first.",
+                              ext->source && *ext->source == "ui" ? "from another desktop session" : "from the CLI",
+                              ext->pid.value_or(0)));
+  }
+  auto spawned = co_await spawn_node_into_state(app, state, password, false);
+  if (!spawned) co_return spawned.take_error();
+  p.cached_password = std::move(password);  // the previous one is wiped by the assignment
+  co_return json(node_status_json(true, *spawned));
+}
+
+Answer stop_node(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  ChildPtr child = clear_for_stop(state->process);
+  if (!child) co_return err("No node running");
+  auto pid = pid_of(child);
+  if (pid && *pid <= kMaxSignalId) {
+    (void)kill_process_group(static_cast<std::int32_t>(*pid), SIGTERM);
+    co_await sleep_for(std::chrono::milliseconds(500));
+    (void)kill_process_group(static_cast<std::int32_t>(*pid), SIGKILL);
+  }
+  if (!child->reaped() && !child->try_wait()) {
+    if (!child->signal(SIGKILL) && errno != ESRCH) co_return err(std::strerror(errno));
+  }
+  try {
+    co_await child->wait();
+  } catch (const std::exception& e) {
+    co_return err(e.what());
+  }
+  child.reset();
+  cleanup_lock_if_ours(pid);
+  co_return json(true);
+}
+
+Answer node_status(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  NodeProcess& p = state->process;
+  bool running = false;
+  std::optional<std::uint32_t> pid;
+  if (p.child) {
+    pid = pid_of(p.child);
+    if (p.child->try_wait()) {
+      running = false;
+    } else {
+      running = is_alive(pid);
+    }
+    if (!running) p.child.reset();  // forgotten: no signal, nothing else changes
+  }
+  co_return json(node_status_json(running, pid));
+}
+
+Answer get_node_logs(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  auto buffer = state->process.log_buffer;
+  AsyncLock buffer_lock = co_await buffer->mutex.lock();
+  json out = json::array();
+  for (const auto& e : buffer->entries) out.push_back(e);
+  co_return out;
+}
+
+void reap_on_exit(const NodeProcessHandle& state) {
+  using namespace std::chrono_literals;
+  if (!state) return;
+  AsyncLock lock;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    lock = state->mutex.try_lock();
+    if (lock.owns()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!lock.owns()) {
+    if (auto lf = read_lock_file(lock_path()); lf && lf->pid >= 1 && lf->pid <= kMaxSignalId)
+      (void)send_signal(static_cast<std::int32_t>(lf->pid), SIGTERM);
+    std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+    return;
+  }
+
+  ChildPtr child = clear_for_stop(state->process);
+  if (!child) return;
+  auto pid = pid_of(child);
+  bool signalable = pid && *pid <= kMaxSignalId;
+  if (signalable) {
+    auto pgid = static_cast<std::int32_t>(*pid);
+    (void)kill_process_group(pgid, SIGTERM);
+    for (int poll = 0; poll < 20; ++poll) {
+      std::this_thread::sleep_for(100ms);
+      if (child_gone(*child, *pid)) {
+        std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: pid=%u exited cleanly\n", *pid);
+        child->try_wait();
+        // Whatever of its group outlived the leader goes with it: the application is leaving.
+        if (::killpg(pgid, 0) == 0) (void)kill_process_group(pgid, SIGKILL);
+        cleanup_lock_if_ours(pid);
+        return;
+      }
+    }
+    (void)kill_process_group(pgid, SIGKILL);
+  }
+  (void)child->signal(SIGKILL);
+  std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: killed child pid=%s\n", some_or_none(pid).c_str());
+  cleanup_lock_if_ours(pid);
+  // Collect it before the process ends so it does not linger as a zombie; a child that still has
+  // not ended is left to the background reaper.
+  for (int i = 0; i < 50 && !child->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+}
 
 }  // namespace cnui::commands

@@ -1,12 +1,381 @@
 #include "commands/node_supervision.hpp"
 
+#include <glib.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/node_command.hpp"
+#include "commands/node_lock.hpp"
+#include "support/text.hpp"
 
 namespace cnui::commands {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kMaxMessage = 2048;
+// A line is held whole up to this size; bytes past it (up to the line feed) are dropped so a child
+// that never ends its line cannot grow our memory without bound.
+constexpr std::size_t kMaxHeldLine = 1 << 20;
+constexpr std::string_view kCueMarker = "[SELF_UPDATE_RESTART]";
+
+// Decodes one UTF-8 character at s[i]; returns its length, or 0 when invalid.
+std::size_t utf8_char(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return n;
+}
+
+// Unicode White_Space, as the node's own trimming understands it.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    std::size_t n = utf8_char(s, i, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end_unicode(std::string_view s) {
+  // Walk forward remembering where the last non-space character ended (valid UTF-8 assumed).
+  std::size_t i = 0, keep = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    std::size_t n = utf8_char(s, i, cp);
+    if (n == 0) n = 1, cp = 0xFFFD;
+    i += n;
+    if (!is_unicode_space(cp)) keep = i;
+  }
+  return s.substr(0, keep);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// (level word, message start) when s starts with "HH:MM:SS[.fff] LEVEL".
+std::optional<std::pair<std::string_view, std::size_t>> level_prefix(std::string_view s) {
+  if (s.size() < 10) return std::nullopt;
+  if (!(is_digit(s[0]) && is_digit(s[1]) && s[2] == ':' && is_digit(s[3]) && is_digit(s[4]) && s[5] == ':' &&
+        is_digit(s[6]) && is_digit(s[7])))
+    return std::nullopt;
+  std::size_t p = 8;
+  if (s[p] == '.') {
+    ++p;
+    while (p < s.size() && is_digit(s[p])) ++p;
+    if (p >= s.size()) return std::nullopt;
+  }
+  std::size_t blanks = p;
+  while (p < s.size() && is_blank(s[p])) ++p;
+  if (p == blanks || p >= s.size()) return std::nullopt;
+  std::size_t w = p;
+  while (p < s.size() && is_alpha(s[p])) ++p;
+  std::string_view word = s.substr(w, p - w);
+  static constexpr std::array<std::string_view, 6> kLevels = {"ERROR", "DEBUG", "TRACE", "FATAL", "INFO", "WARN"};
+  bool known = false;
+  for (auto l : kLevels) known = known || word == l;
+  if (!known) return std::nullopt;
+  while (p < s.size() && is_blank(s[p])) ++p;
+  return std::make_pair(word, p);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A line as UTF-8: invalid sequences become U+FFFD rather than ending the stream.
+std::string to_valid_utf8(std::string&& line) {
+  if (g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return std::move(line);
+  gchar* fixed = g_utf8_make_valid(line.data(), static_cast<gssize>(line.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string quoted_path(const std::filesystem::path& p) {
+  std::string out = "\"";
+  for (unsigned char c : p.string()) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+    else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+// Takes the lock without a round trip through the executor when it is free.
+Task<AsyncLock> lock_fast(AsyncMutex& m) {
+  AsyncLock l = m.try_lock();
+  if (!l.owns()) l = co_await m.lock();
+  co_return l;
+}
+
+json pid_json(std::optional<std::uint32_t> pid) { return pid ? json(*pid) : json(nullptr); }
+
+Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
+  auto r = co_await write_password_to_stdin_status(std::move(pipe), std::move(pass));
+  if (!r) std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
+}
+
+// Splits a pipe into lines through an 8 KiB buffer. A line feed ends a line (a carriage return
+// before it goes too); a last line without one still counts; a read error counts as the end.
+class LineReader {
+ public:
+  explicit LineReader(Child::Pipe& pipe) : pipe_(pipe) {}
+
+  Task<std::optional<std::string>> next() {
+    for (;;) {
+      if (auto l = take_line()) co_return l;
+      if (ended_) {
+        if (line_.empty() && !overlong_) co_return std::nullopt;
+        co_return finish_line();
+      }
+      boost::system::error_code ec;
+      std::size_t n = co_await pipe_.async_read_some(asio::buffer(buf_), asio::redirect_error(asio::use_awaitable, ec));
+      pending_ = std::string_view(buf_.data(), n);
+      if (ec) ended_ = true;
+    }
+  }
+
+ private:
+  std::optional<std::string> take_line() {
+    while (!pending_.empty()) {
+      auto nl = pending_.find('\n');
+      std::string_view part = pending_.substr(0, nl);
+      if (!overlong_) {
+        std::size_t room = kMaxHeldLine - line_.size();
+        line_.append(part.substr(0, room));
+        if (part.size() > room) overlong_ = true;
+      }
+      if (nl == std::string_view::npos) {
+        pending_ = {};
+        return std::nullopt;
+      }
+      pending_.remove_prefix(nl + 1);
+      return finish_line();
+    }
+    return std::nullopt;
+  }
+  std::string finish_line() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    std::string out = to_valid_utf8(std::move(line_));
+    line_.clear();
+    overlong_ = false;
+    return out;
+  }
+
+  Child::Pipe& pipe_;
+  std::array<char, kReadChunk> buf_;
+  std::string_view pending_;
+  std::string line_;
+  bool overlong_ = false;
+  bool ended_ = false;
+};
+
+// Sanitises, appends the entry under the buffer lock alone, then emits.
+Task<void> log_one(const AppHandle& app, LogBuffer& buffer, LogStream stream, std::string_view line) {
+  auto [level, message] = sanitise_log_line(line, stream == LogStream::Stdout ? "stdout" : "stderr");
+  LogLine ll{log_timestamp(), std::move(level), std::move(message)};
+  std::string entry = stream == LogStream::Stdout ? fmt::format("[{}] {}", ll.timestamp, ll.message)
+                                                  : fmt::format("[{}] [{}] {}", ll.timestamp, ll.level, ll.message);
+  {
+    AsyncLock l = co_await lock_fast(buffer.mutex);
+    buffer.push(std::move(entry));
+  }
+  try {
+    app.emit("node-log", to_json(ll));
+  } catch (...) {
+    // A failed emission is not the node's problem.
+  }
+}
+
+Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation);
+
+Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,
+                         std::shared_ptr<LogBuffer> buffer, std::uint64_t generation) {
+  LineReader reader(*pipe);
+  while (auto line = co_await reader.next()) {
+    if (parse_self_update_cue_with_nonce(*line, nonce)) {
+      AsyncLock l = co_await state->mutex.lock();
+      if (state->process.generation == generation) state->process.restart_requested = true;
+    }
+    co_await log_one(app, *buffer, LogStream::Stdout, *line);
+  }
+  pipe.reset();
+  co_await handle_node_eof(std::move(app), std::move(state), generation);
+}
+
+Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation) {
+  AsyncLock lock = co_await state->mutex.lock();
+  NodeProcess& p = state->process;
+  if (p.generation != generation) co_return;
+  bool restart = p.restart_requested;
+  std::optional<std::uint32_t> pid;
+  if (p.child) {
+    if (p.child->pid() > 0) pid = static_cast<std::uint32_t>(p.child->pid());
+    p.child.reset();  // no signal; the process module collects it when it ends
+  }
+  p.restart_requested = false;
+  cleanup_lock_if_ours(pid);
+  if (!restart) co_return;
+  if (p.cached_password) {
+    SecretString clone = *p.cached_password;
+    auto r = co_await spawn_node_into_state(app, state, std::move(clone), true);
+    if (r) {
+      std::string shown = *r ? fmt::format("Some({})", **r) : std::string("None");
+      std::fprintf(stderr, "[corvantis-node-ui] auto-respawned after self-update: pid=%s\n", shown.c_str());
+    } else {
+      std::fprintf(stderr, "[corvantis-node-ui] auto-respawn after self-update failed: %s\n", r.error().c_str());
+      try {
+        app.emit("node-self-update-restart-failed", {{"reason", "spawn-failed"}, {"message", r.error()}});
+      } catch (...) {
+      }
+    }
+  } else {
+    std::fprintf(stderr, "[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password\n");
+    try {
+      app.emit("node-self-update-restart-failed",
+               {{"reason", "wallet-locked"},
+                {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}});
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+ordered_json to_json(const LogLine& line) {
+  ordered_json j;
+  j["timestamp"] = line.timestamp;
+  j["level"] = line.level;
+  j["message"] = line.message;
+  return j;
+}
+
+std::pair<std::string, std::string> sanitise_log_line(std::string_view raw, std::string_view stream) {
+  std::string stripped = strip_ansi(raw);
+  std::string_view s = trim_start_unicode(stripped);
+  std::string level, message;
+  if (auto prefix = level_prefix(s)) {
+    level = lower_ascii(prefix->first);
+    message = std::string(trim_start_unicode(s.substr(prefix->second)));
+  } else {
+    level = std::string(stream);
+    message = std::string(s);
+  }
+  if (message.size() > kMaxMessage) {
+    std::size_t cut = kMaxMessage;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+    message += " [truncated]";
+  }
+  return {std::move(level), std::move(message)};
+}
+
+bool parse_self_update_cue_with_nonce(std::string_view line, std::string_view nonce) {
+  if (nonce.empty()) return false;
+  auto at = line.find(kCueMarker);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = trim_end_unicode(trim_start_unicode(line.substr(at + kCueMarker.size())));
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_ascii_space(rest[i])) ++i;
+    std::size_t start = i;
+    while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
+    if (i > start) tokens.push_back(rest.substr(start, i - start));
+  }
+  if (tokens.size() != 3) return false;
+  if (tokens[0] != std::string("nonce=") + std::string(nonce)) return false;
+  std::string_view v = tokens[1];
+  if (v.empty() || v[0] != 'v') return false;
+  v.remove_prefix(1);
+  int parts = 0;
+  for (;;) {
+    auto dot = v.find('.');
+    std::string_view part = v.substr(0, dot);
+    if (part.empty()) return false;
+    for (char c : part)
+      if (!is_digit(c)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    v.remove_prefix(dot + 1);
+  }
+  if (parts != 3) return false;
+  std::string_view pid = tokens[2];
+  if (pid.substr(0, 4) != "pid=" || pid.size() == 4) return false;
+  for (char c : pid.substr(4))
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+std::string format_time_of_day(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto since = t.time_since_epoch();
+  if (since < system_clock::duration::zero()) since = system_clock::duration::zero();
+  auto s = duration_cast<seconds>(since).count();
+  auto ms = duration_cast<milliseconds>(since).count() % 1000;
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", (s % 86400) / 3600, (s % 3600) / 60, s % 60, ms);
+}
+
+std::string log_timestamp() { return format_time_of_day(std::chrono::system_clock::now()); }
+
+std::string make_self_update_nonce() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < bytes.size()) {
+    // No secure source: time mixed with a multiplicative hash, plus our pid.
+    using namespace std::chrono;
+    auto ns = system_clock::now().time_since_epoch();
+    std::uint64_t t = ns.count() > 0 ? static_cast<std::uint64_t>(duration_cast<nanoseconds>(ns).count()) : 0;
+    std::uint64_t a = t * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(::getpid());
+    std::uint64_t b = (a ^ (a >> 29)) * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(::getpid());
+    for (int k = 0; k < 8; ++k) {
+      bytes[k] = static_cast<unsigned char>(a >> (8 * k));
+      bytes[8 + k] = static_cast<unsigned char>(b >> (8 * k));
+    }
+  }
+  std::string out;
+  out.reserve(32);
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
 
 Task<Status> write_password_to_stdin_status(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
   if (!stdin_pipe) co_return err("failed to write passphrase to child stdin: no standard input handle");
@@ -31,6 +400,76 @@ Task<Status> write_password_to_stdin_status(std::unique_ptr<Child::Pipe> stdin_p
 Task<bool> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
   auto r = co_await write_password_to_stdin_status(std::move(stdin_pipe), std::move(pass));
   co_return r.ok();
+}
+
+Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
+                           LogStream stream) {
+  LineReader reader(*pipe);
+  while (auto line = co_await reader.next()) co_await log_one(app, *buffer, stream, *line);
+}
+
+Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, NodeProcessHandle state,
+                                                                 SecretString pass, bool is_self_update_restart) {
+  std::string nonce = make_self_update_nonce();
+
+  // The package search may run npm: keep it off the runtime's workers.
+  auto built = co_await run_blocking([app] { return build_node_command(app, {"start"}); });
+  if (!built) co_return built.take_error();
+  SpawnOptions opts = std::move(built).value();
+  opts.env_set["CORVANTIS_PASSPHRASE_FROM_STDIN"] = "true";
+  opts.env_set["CORVANTIS_LAUNCH_SOURCE"] = "ui";
+  opts.env_set["CORVANTIS_SELF_UPDATE_NONCE"] = nonce;
+  opts.env_set["NODE_ENV"] = "production";
+  opts.in = opts.out = opts.err = Stdio::Pipe;
+
+  const std::filesystem::path& data_dir = app.paths().data_dir;
+  if (!data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) {
+      std::fprintf(stderr,
+                   "[start_node] could not create app_data_dir %s: %s -- node will fall back to moduleDir-relative "
+                   "path\n",
+                   quoted_path(data_dir).c_str(), ec.message().c_str());
+    } else {
+      opts.env_set["AGENT_BRAIN_PATH"] = (data_dir / "agent-brain.json").string();
+    }
+  }
+  opts.new_process_group = true;
+
+  auto spawned = spawn(opts);
+  if (!spawned) co_return err("Failed to spawn node process: " + spawned.error());
+  ChildPtr child = std::move(spawned).value();
+  auto in = child->take_stdin();
+  if (!in) co_return err("child stdin handle not piped");  // dropping `child` leaves it running, collected later
+
+  Runtime::get().spawn(stdin_seeder(std::move(in), pass));
+  pass.wipe();
+
+  std::optional<std::uint32_t> pid;
+  if (child->pid() > 0) pid = static_cast<std::uint32_t>(child->pid());
+  auto out = child->take_stdout();
+  auto errp = child->take_stderr();
+
+  NodeProcess& p = state->process;
+  p.child = std::move(child);  // a child still held would be released without a signal
+  p.restart_requested = false;
+  p.generation += 1;
+  p.self_update_nonce = nonce;
+  std::uint64_t generation = p.generation;
+  auto buffer = p.log_buffer;
+
+  if (is_self_update_restart) {
+    try {
+      app.emit("node-self-update-restarted", {{"pid", pid_json(pid)}});
+    } catch (...) {
+    }
+  }
+  if (out && errp) {
+    Runtime::get().spawn(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
+    Runtime::get().spawn(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));
+  }
+  co_return pid;
 }
 
 Status kill_process_group(std::int32_t pgid, int sig) {
