@@ -221,6 +221,19 @@ Task<void> log_one(const AppHandle& app, LogBuffer& buffer, LogStream stream, st
 
 Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation);
 
+// build_node_command on the blocking pool. g++ 12 destroys a closure created inside a co_await
+// expression twice, so every closure here is named before the await.
+Task<Result<SpawnOptions>> build_start_command_off_thread(AppHandle app) {
+  auto body = [app]() -> Task<std::optional<Result<SpawnOptions>>> {
+    const std::vector<std::string> args = {"start"};
+    std::optional<Result<SpawnOptions>> r = build_node_command(app, args);
+    co_return r;
+  };
+  auto op = asio::co_spawn(Runtime::get().blocking().get_executor(), std::move(body), asio::use_awaitable);
+  auto built = co_await std::move(op);
+  co_return std::move(*built);
+}
+
 Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,
                          std::shared_ptr<LogBuffer> buffer, std::uint64_t generation) {
   LineReader reader(*pipe);
@@ -413,9 +426,9 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
   std::string nonce = make_self_update_nonce();
 
   // The package search may run npm: keep it off the runtime's workers.
-  auto built = co_await run_blocking([app] { return build_node_command(app, {"start"}); });
-  if (!built) co_return built.take_error();
-  SpawnOptions opts = std::move(built).value();
+  auto build = co_await build_start_command_off_thread(app);
+  if (!build) co_return build.take_error();
+  SpawnOptions opts = std::move(build).value();
   opts.env_set["CORVANTIS_PASSPHRASE_FROM_STDIN"] = "true";
   opts.env_set["CORVANTIS_LAUNCH_SOURCE"] = "ui";
   opts.env_set["CORVANTIS_SELF_UPDATE_NONCE"] = nonce;

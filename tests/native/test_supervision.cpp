@@ -1,0 +1,548 @@
+// The log pipeline's text rules, the cue grammar, the pass-phrase writer and the signal helpers,
+// then the readers and the spawn against real children.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+
+#include "commands/commands.hpp"
+#include "commands/node_supervision.hpp"
+#include "supervision_fixture.hpp"
+
+using namespace cnui;
+using namespace cnui::commands;
+using namespace std::chrono_literals;
+using cnui::test::FakeNodeHome;
+using cnui::test::ScopedEnv;
+using cnui::test::wait_until;
+
+namespace {
+
+template <class T>
+Task<std::optional<T>> wrapped(Task<T> t) {
+  co_return co_await std::move(t);
+}
+Task<bool> wrapped_void(Task<void> t) {
+  co_await std::move(t);
+  co_return true;
+}
+
+// Runs a task on the runtime and blocks the test's thread for its result.
+template <class T>
+T run_sync(Task<T> t) {
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(Runtime::get().io(), wrapped_void(std::move(t)), asio::use_future).get();
+  } else {
+    return *asio::co_spawn(Runtime::get().io(), wrapped(std::move(t)), asio::use_future).get();
+  }
+}
+
+// Collects events as the application would send them to the page.
+class Events : public EventSink {
+ public:
+  void emit(const std::string& event, const json& payload) override {
+    std::lock_guard g(m_);
+    all_.push_back({event, payload});
+    cv_.notify_all();
+  }
+  std::vector<json> named(const std::string& name) {
+    std::lock_guard g(m_);
+    std::vector<json> out;
+    for (auto& [n, p] : all_)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  bool wait_count(const std::string& name, std::size_t n, std::chrono::milliseconds limit) {
+    return wait_until([&] { return named(name).size() >= n; }, limit);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> all_;
+};
+
+AppHandle make_app(std::shared_ptr<Events> events, const std::filesystem::path& data_dir) {
+  AppPaths paths{data_dir, data_dir / "logs"};
+  return AppHandle(std::move(events), paths, std::make_shared<StateRegistry>());
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+// ---- sanitise_log_line ---------------------------------------------------------------------
+
+struct SanitiseCase {
+  std::string name, raw, stream, level, message;
+};
+
+TEST(SanitiseLogLine, LevelPrefixGrammar) {
+  const std::vector<SanitiseCase> cases = {
+      {"millis and two spaces", "12:34:56.789 INFO  Node ready", "stdout", "info", "Node ready"},
+      {"colon after the word", "12:34:56 WARN: disk low", "stdout", "warn", ": disk low"},
+      {"leading spaces", "   12:34:56 ERROR boom", "stdout", "error", "boom"},
+      {"point without digits", "12:34:56. DEBUG word", "stdout", "debug", "word"},
+      {"tab separators", "12:34:56\tTRACE\tdeep", "stderr", "trace", "deep"},
+      {"fatal", "00:00:00.1 FATAL x", "stdout", "fatal", "x"},
+      {"no range check", "99:99:99 INFO y", "stdout", "info", "y"},
+      {"lower-case word", "12:34:56 info hello", "stdout", "stdout", "12:34:56 info hello"},
+      {"mixed-case word", "12:34:56 Info hello", "stderr", "stderr", "12:34:56 Info hello"},
+      {"glued to the time", "12:34:56INFO hello", "stdout", "stdout", "12:34:56INFO hello"},
+      {"one-digit hour", "2:34:56 INFO hello", "stdout", "stdout", "2:34:56 INFO hello"},
+      {"longer word", "12:34:56 INFOS hello", "stdout", "stdout", "12:34:56 INFOS hello"},
+      {"digits to the end", "12:34:56.123", "stdout", "stdout", "12:34:56.123"},
+      {"only blanks after time", "12:34:56   ", "stdout", "stdout", "12:34:56   "},
+      {"no word", "12:34:56 42 x", "stdout", "stdout", "12:34:56 42 x"},
+      {"level and nothing", "12:34:56 INFO", "stdout", "info", ""},
+      {"level then spaces", "12:34:56 WARN   ", "stdout", "warn", ""},
+      {"coloured", "\x1b[32m12:34:56.789 INFO\x1b[0m ready", "stdout", "info", "ready"},
+      {"no prefix keeps trailing space", "  plain text  ", "stderr", "stderr", "plain text  "},
+      {"empty", "", "stdout", "stdout", ""},
+      {"escapes and spaces only", "\x1b[0m   \x1b[1m ", "stdout", "stdout", ""},
+      {"unicode space before prefix", "\u00a0\u300012:00:00 INFO u", "stdout", "info", "u"},
+      {"unicode space after word", "12:00:00 INFO\u2003msg", "stdout", "info", "msg"},
+      {"other control chars stay", "a\x07" "b", "stdout", "stdout", "a\x07" "b"},
+  };
+  for (const auto& c : cases) {
+    auto [level, message] = sanitise_log_line(c.raw, c.stream);
+    EXPECT_EQ(level, c.level) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+}
+
+TEST(SanitiseLogLine, CutsLongMessagesOnCharacterBoundaries) {
+  auto [l1, m1] = sanitise_log_line(std::string(3000, 'a'), "stdout");
+  EXPECT_EQ(m1, std::string(2048, 'a') + " [truncated]");
+  EXPECT_EQ(m1.size(), 2060u);
+
+  auto [l2, m2] = sanitise_log_line(std::string(2048, 'b'), "stdout");
+  EXPECT_EQ(m2, std::string(2048, 'b'));
+
+  // Bytes 2,047 to 2,049 (1-based) form one three-byte character: cut after 2,046 bytes.
+  std::string line = std::string(2046, 'c') + "\u20ac" + std::string(10, 'd');
+  auto [l3, m3] = sanitise_log_line(line, "stdout");
+  EXPECT_EQ(m3, std::string(2046, 'c') + " [truncated]");
+
+  // The cut applies to the message after the prefix.
+  auto [l4, m4] = sanitise_log_line("12:00:00 INFO " + std::string(2100, 'e'), "stdout");
+  EXPECT_EQ(l4, "info");
+  EXPECT_EQ(m4, std::string(2048, 'e') + " [truncated]");
+}
+
+// ---- the self-update cue ------------------------------------------------------------------
+
+TEST(SelfUpdateCue, Grammar) {
+  const std::string n = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string line;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42", true},
+      {"12:00:00 INFO updater: [SELF_UPDATE_RESTART]\tnonce=" + n + "\tv10.20.30\t pid=42  ", true},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42\r", true},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42 extra", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3-beta pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1..3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " 1.2.3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=4x", false},
+      {"[SELF_UPDATE_RESTART] nonce=ffffffffffffffffffffffffffffffff v1.2.3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + "0 v1.2.3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] v1.2.3 nonce=" + n + " pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + "\vv1.2.3 pid=42", false},  // a vertical tab does not split
+      {"SELF_UPDATE_RESTART nonce=" + n + " v1.2.3 pid=42", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_self_update_cue_with_nonce(c.line, n), c.ok) << c.line;
+  EXPECT_FALSE(parse_self_update_cue_with_nonce("[SELF_UPDATE_RESTART] nonce= v1.2.3 pid=1", ""));
+}
+
+TEST(LogTimestamp, TimeOfDayWithMilliseconds) {
+  using namespace std::chrono;
+  system_clock::time_point t{seconds(86400 * 3 + 3600 * 7 + 60 * 5 + 9) + milliseconds(42) + microseconds(999)};
+  EXPECT_EQ(format_time_of_day(t), "07:05:09.042");
+  EXPECT_EQ(format_time_of_day(system_clock::time_point{} - seconds(5)), "00:00:00.000");
+  EXPECT_EQ(format_time_of_day(system_clock::time_point{seconds(86399) + milliseconds(999)}), "23:59:59.999");
+  EXPECT_EQ(log_timestamp().size(), 12u);
+}
+
+TEST(SelfUpdateNonce, ThirtyTwoLowerHexDigitsFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    std::string n = make_self_update_nonce();
+    ASSERT_EQ(n.size(), 32u);
+    for (char c : n) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << n;
+    seen.insert(n);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+// ---- signals --------------------------------------------------------------------------------
+
+namespace {
+std::atomic<int> g_usr1{0};
+void on_usr1(int) { g_usr1++; }
+}  // namespace
+
+TEST(Signals, GroupZeroAndNonPositivePidsAreRefused) {
+  struct sigaction sa {}, old{};
+  sa.sa_handler = on_usr1;
+  sigaction(SIGUSR1, &sa, &old);
+  g_usr1 = 0;
+  auto r = kill_process_group(0, SIGUSR1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "refusing to signal process group 0 (our own group)");
+  EXPECT_FALSE(kill_process_group(-1, SIGUSR1).ok());
+  EXPECT_FALSE(send_signal(0, SIGUSR1).ok());
+  EXPECT_FALSE(send_signal(-1, SIGUSR1).ok());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(g_usr1.load(), 0);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST(Signals, ReachARealGroupAndReportSystemErrors) {
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", "sleep 30 & sleep 30; wait"};
+  o.new_process_group = true;
+  o.out = o.err = Stdio::Null;
+  auto child = spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  pid_t pg = (*child)->pid();
+  ASSERT_TRUE(wait_until([&] { return cnui::test::group_members(pg).size() >= 3; }, 5s));
+  EXPECT_TRUE(kill_process_group(pg, SIGKILL).ok());
+  auto st = run_sync((*child)->wait());
+  EXPECT_EQ(st.signal.value_or(0), SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return cnui::test::group_gone(pg); }, 5s)) << cnui::test::describe_group(pg);
+  EXPECT_TRUE(send_signal(::getpid(), 0).ok());
+}
+
+TEST(Signals, AGoneGroupGivesTheSystemsReason) {
+  SpawnOptions o;
+  o.program = "true";
+  o.new_process_group = true;
+  o.out = o.err = Stdio::Null;
+  auto child = spawn(o);
+  ASSERT_TRUE(child.ok());
+  pid_t pid = (*child)->pid();
+  run_sync((*child)->wait());
+  auto r = kill_process_group(pid, SIGTERM);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such process");
+  EXPECT_EQ(send_signal(pid, SIGTERM).error(), "No such process");
+}
+
+// ---- write_password_to_stdin ----------------------------------------------------------------
+
+namespace {
+Task<std::string> feed_and_collect(std::string program_text, SecretString pass, Status* result) {
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", program_text};
+  o.in = Stdio::Pipe;
+  auto child = spawn(o);
+  if (!child) co_return "spawn failed";
+  auto out = (*child)->take_stdout();
+  *result = co_await write_password_to_stdin_status((*child)->take_stdin(), std::move(pass));
+  std::string text = co_await read_to_end(*out);
+  co_await (*child)->wait();
+  co_return text;
+}
+
+Task<Status> write_to_exited_child(SecretString pass) {
+  SpawnOptions o;
+  o.program = "true";
+  o.in = Stdio::Pipe;
+  o.out = o.err = Stdio::Null;
+  auto child = spawn(o);
+  if (!child) co_return err("spawn failed");
+  auto in = (*child)->take_stdin();
+  co_await (*child)->wait();
+  co_return co_await write_password_to_stdin_status(std::move(in), std::move(pass));
+}
+
+Task<bool> bool_form(SecretString pass) {
+  SpawnOptions o;
+  o.program = "cat";
+  o.in = Stdio::Pipe;
+  o.out = Stdio::Null;
+  auto child = spawn(o);
+  bool r = co_await write_password_to_stdin((*child)->take_stdin(), std::move(pass));
+  co_await (*child)->wait();  // cat ends only because the pipe was closed
+  co_return r;
+}
+}  // namespace
+
+TEST(WritePassword, WritesThePhraseAndALineFeedThenCloses) {
+  Status r = ok_status();
+  // `od` shows every byte: nothing trimmed, one line feed, then the end of input.
+  EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString("  p\u00e4ss phrase "), &r)),
+            "  p\u00e4ss phrase \nEND\n");
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString(""), &r)), "\nEND\n");
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(run_sync(bool_form(SecretString("x"))));
+}
+
+TEST(WritePassword, AClosedInputIsReportedWithTheStep) {
+  auto r = run_sync(write_to_exited_child(SecretString("secret")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to write passphrase to child stdin: Broken pipe");
+  auto e = run_sync(write_to_exited_child(SecretString("")));
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "failed to write passphrase newline: Broken pipe");
+  EXPECT_FALSE(run_sync(write_password_to_stdin(nullptr, SecretString("x"))));
+}
+
+// ---- the readers ----------------------------------------------------------------------------
+
+namespace {
+Task<void> pump_child(std::string script, AppHandle app, std::shared_ptr<LogBuffer> buf) {
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", script};
+  auto child = spawn(o);
+  if (!child) co_return;
+  using namespace asio::experimental::awaitable_operators;
+  co_await (pump_log_stream((*child)->take_stdout(), app, buf, LogStream::Stdout) &&
+            pump_log_stream((*child)->take_stderr(), app, buf, LogStream::Stderr));
+  co_await (*child)->wait();
+}
+}  // namespace
+
+TEST(LogReaders, LinesBecomeEntriesAndEvents) {
+  auto events = std::make_shared<Events>();
+  cnui::test::TempHome home;
+  auto app = make_app(events, home.root() / "data");
+  auto buf = std::make_shared<LogBuffer>();
+  // CRLF, an empty line, an invalid byte, an overlong line, a coloured prefix, a last line without
+  // a line feed; then one line on standard error.
+  std::string script =
+      "printf 'one\\r\\n\\n\\033[31m12:00:00.5 WARN\\033[0m hot\\nbad \\377 byte\\n'; "
+      "head -c 9000 /dev/zero | tr '\\0' z; printf '\\nlast'; "
+      "sleep 0.2; printf 'oops\\n12:00:00 ERROR e1\\n' >&2";
+  run_sync(pump_child(script, app, buf));
+
+  // "last" ends only with the stream, so the two streams' entries are compared apart.
+  std::vector<std::string> out, err;
+  for (const auto& e : buf->entries) {
+    ASSERT_GE(e.size(), 15u);
+    EXPECT_EQ(e[0], '[');
+    EXPECT_EQ(e.substr(13, 2), "] ");
+    std::string body = e.substr(15);  // "[HH:MM:SS.mmm] " is 15 bytes
+    (body.rfind("[stderr] ", 0) == 0 || body.rfind("[error] ", 0) == 0 ? err : out).push_back(body);
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"one", "", "hot", "bad \ufffd byte",
+                                           std::string(2048, 'z') + " [truncated]", "last"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"[stderr] oops", "[error] e1"}));
+
+  auto logs = events->named("node-log");
+  ASSERT_EQ(logs.size(), 8u);
+  std::vector<json> by_level;
+  for (auto& l : logs) {
+    EXPECT_EQ(l["timestamp"].get<std::string>().size(), 12u);
+    if (l["message"] == "hot" || l["message"] == "" || l["message"] == "oops" || l["message"] == "e1")
+      by_level.push_back(json{{"level", l["level"]}, {"message", l["message"]}});
+  }
+  std::sort(by_level.begin(), by_level.end());
+  EXPECT_EQ(by_level, (std::vector<json>{{{"level", "error"}, {"message", "e1"}},
+                                         {{"level", "stderr"}, {"message", "oops"}},
+                                         {{"level", "stdout"}, {"message", ""}},
+                                         {{"level", "warn"}, {"message", "hot"}}}));
+}
+
+TEST(LogReaders, TheBufferKeepsTheNewestEntries) {
+  auto events = std::make_shared<Events>();
+  cnui::test::TempHome home;
+  auto app = make_app(events, home.root() / "data");
+  auto buf = std::make_shared<LogBuffer>();
+  run_sync(pump_child("seq 1 10050", app, buf));
+  ASSERT_EQ(buf->entries.size(), LogBuffer::kMaxEntries);
+  EXPECT_EQ(buf->entries.front().substr(15), "51");
+  EXPECT_EQ(buf->entries.back().substr(15), "10050");
+  EXPECT_EQ(events->named("node-log").size(), 10050u);
+}
+
+TEST(LogEvents, LogLineKeysInContractOrder) {
+  auto j = to_json(LogLine{"01:02:03.004", "info", "m"});
+  EXPECT_EQ(j.dump(), R"({"timestamp":"01:02:03.004","level":"info","message":"m"})");
+}
+
+// ---- the spawn against the stand-in node ---------------------------------------------------
+
+namespace {
+
+class SpawnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<ScopedEnv>(fake_.env());
+    events_ = std::make_shared<Events>();
+    app_ = std::make_unique<AppHandle>(make_app(events_, fake_.data_dir() / "app"));
+    state_ = std::make_shared<NodeProcessState>();
+  }
+  void TearDown() override {
+    reap_on_exit(state_);
+    env_.reset();
+  }
+  Result<std::optional<std::uint32_t>> spawn_locked(std::string pass, bool restart = false) {
+    return run_sync(spawn_locked_task(*app_, state_, SecretString(pass), restart));
+  }
+  static Task<Result<std::optional<std::uint32_t>>> spawn_locked_task(AppHandle app, NodeProcessHandle st,
+                                                                     SecretString pass, bool restart) {
+    AsyncLock l = co_await st->mutex.lock();
+    co_return co_await spawn_node_into_state(app, st, std::move(pass), restart);
+  }
+  template <class F>
+  auto with_state(F f) {
+    return run_sync(with_state_task<F>(state_, std::move(f)));
+  }
+  template <class F>
+  static Task<std::invoke_result_t<F, NodeProcess&>> with_state_task(NodeProcessHandle st, F f) {
+    AsyncLock l = co_await st->mutex.lock();
+    co_return f(st->process);
+  }
+
+  FakeNodeHome fake_;
+  std::unique_ptr<ScopedEnv> env_;
+  std::shared_ptr<Events> events_;
+  std::unique_ptr<AppHandle> app_;
+  NodeProcessHandle state_;
+};
+
+}  // namespace
+
+TEST_F(SpawnTest, StartsTheNodeWithItsEnvironmentAndThePassPhraseOnStdin) {
+  fake_.scenario({{"start",
+                   {{{"read_stdin_line", true}},
+                    {{"record_stdin", (fake_.root() / "stdin.txt").string()}},
+                    {{"out", "12:00:00 INFO started"}},
+                    {{"hang", true}}}}});
+  auto r = spawn_locked("correct horse battery");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  auto run = fake_.wait_runs(1);
+  ASSERT_TRUE(run);
+  EXPECT_EQ((*run)["argv"], json::array({"start"}));
+  EXPECT_EQ((*run)["pid"], **r);
+  EXPECT_EQ((*run)["pgid"], **r);  // leader of its own group
+  const json& env = (*run)["env"];
+  EXPECT_EQ(env["CORVANTIS_PASSPHRASE_FROM_STDIN"], "true");
+  EXPECT_EQ(env["CORVANTIS_LAUNCH_SOURCE"], "ui");
+  EXPECT_EQ(env["NODE_ENV"], "production");
+  EXPECT_EQ(env["AGENT_BRAIN_PATH"], (fake_.data_dir() / "app" / "agent-brain.json").string());
+  EXPECT_TRUE(std::filesystem::is_directory(fake_.data_dir() / "app"));
+  std::string nonce = env["CORVANTIS_SELF_UPDATE_NONCE"];
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_TRUE(wait_until([&] { return cnui::test::slurp(fake_.root() / "stdin.txt") == "correct horse battery\n"; }, 10s));
+  ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));
+  EXPECT_EQ(events_->named("node-log")[0]["message"], "started");
+
+  auto [gen, nonce_kept, held] =
+      with_state([](NodeProcess& p) { return std::make_tuple(p.generation, p.self_update_nonce, bool(p.child)); });
+  EXPECT_EQ(gen, 1u);
+  EXPECT_EQ(nonce_kept, nonce);
+  EXPECT_TRUE(held);
+  // Not a restart: no restart event.
+  EXPECT_TRUE(events_->named("node-self-update-restarted").empty());
+  // The pass phrase went nowhere else.
+  std::string all = cnui::test::slurp(fake_.run_log());
+  EXPECT_EQ(all.find("correct horse"), std::string::npos);
+}
+
+TEST_F(SpawnTest, ErrorsLeaveTheStateUntouched) {
+  fake_.remove_package();
+  auto r = spawn_locked("pw");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("ERR_CLI_MISSING", 0), 0u) << r.error();
+  EXPECT_EQ(with_state([](NodeProcess& p) { return p.generation; }), 0u);
+}
+
+TEST_F(SpawnTest, ANodeBinaryThatCannotStartIsReported) {
+  auto bad = fake_.root() / "not-executable";
+  { std::ofstream(bad) << "x"; }
+  ScopedEnv e({"CORVANTIS_NODE_BIN=" + bad.string()});
+  auto r = spawn_locked("pw");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to spawn node process: Permission denied (os error 13)");
+  EXPECT_FALSE(with_state([](NodeProcess& p) { return bool(p.child); }));
+}
+
+TEST_F(SpawnTest, AnUncreatableDataFolderOnlyDropsTheBrainPath) {
+  auto file = fake_.root() / "blocker";
+  { std::ofstream(file) << "x"; }
+  app_ = std::make_unique<AppHandle>(make_app(events_, file / "app"));
+  fake_.scenario({{"start", {{{"hang", true}}}}});
+  ::testing::internal::CaptureStderr();
+  auto r = spawn_locked("pw");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(err.find("[start_node] could not create app_data_dir \"" + (file / "app").string() + "\": "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" -- node will fall back to moduleDir-relative path\n"), std::string::npos);
+  auto run = fake_.wait_runs(1);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE((*run)["env"].contains("AGENT_BRAIN_PATH"));
+}
+
+TEST_F(SpawnTest, ACueWithoutACachedPassPhraseReportsWalletLocked) {
+  fake_.scenario({{"start",
+                   {{{"out_env", "[SELF_UPDATE_RESTART] nonce=${CORVANTIS_SELF_UPDATE_NONCE} v1.2.3 pid=${PID}"}},
+                    {{"exit", 0}}}}});
+  ::testing::internal::CaptureStderr();
+  auto r = spawn_locked("pw");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(events_->wait_count("node-self-update-restart-failed", 1, 10s));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(events_->named("node-self-update-restart-failed")[0],
+            (json{{"reason", "wallet-locked"},
+                  {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}}));
+  EXPECT_NE(err.find("[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password\n"), std::string::npos);
+  EXPECT_FALSE(with_state([](NodeProcess& p) { return bool(p.child) || p.restart_requested; }));
+  EXPECT_EQ(fake_.runs().size(), 1u);
+  // The released child is collected: no zombie of ours.
+  EXPECT_TRUE(wait_until([&] { return !cnui::test::proc_state(static_cast<pid_t>(**r)); }, 10s));
+}
+
+TEST_F(SpawnTest, ARespawnThatCannotFindTheProgramReportsSpawnFailed) {
+  fake_.scenario(
+      {{"start",
+        {{{"read_stdin_line", true}},
+         {{"write_lock", {{"source", "ui"}}}},
+         {{"out", "waiting"}},
+         {{"sleep", 300}},
+         {{"out_env", "[SELF_UPDATE_RESTART] nonce=${CORVANTIS_SELF_UPDATE_NONCE} v2.0.0 pid=${PID}"}},
+         {{"exit", 0}}}}});
+  auto r = spawn_locked("pw");
+  ASSERT_TRUE(r.ok()) << r.error();
+  with_state([](NodeProcess& p) {
+    p.cached_password = SecretString("pw");
+    return 0;
+  });
+  ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));  // loaded and running
+  fake_.remove_package();
+  ASSERT_TRUE(events_->wait_count("node-self-update-restart-failed", 1, 15s));
+  auto ev = events_->named("node-self-update-restart-failed")[0];
+  EXPECT_EQ(ev["reason"], "spawn-failed");
+  EXPECT_EQ(ev["message"].get<std::string>().rfind("ERR_CLI_MISSING", 0), 0u);
+  auto [held, cached] = with_state([](NodeProcess& p) { return std::make_pair(bool(p.child), bool(p.cached_password)); });
+  EXPECT_FALSE(held);
+  EXPECT_TRUE(cached);  // kept for a later Start
+}
+
+TEST_F(SpawnTest, ARestartSpawnAnnouncesItsPid) {
+  fake_.scenario({{"start", {{{"hang", true}}}}});
+  auto r = spawn_locked("pw", true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(events_->wait_count("node-self-update-restarted", 1, 5s));
+  EXPECT_EQ(events_->named("node-self-update-restarted")[0], (json{{"pid", **r}}));
+}
