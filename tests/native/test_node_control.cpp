@@ -101,11 +101,15 @@ TEST(NodeControl, StartStatusLogsStop) {
   EXPECT_EQ(cnui::test::slurp("/proc/" + std::to_string(pid) + "/environ").find("tr0ub4dor"), std::string::npos);
 
   // Log lines as events and as entries.
-  auto ev = b.wait_event("node-log", 10s);
-  ASSERT_TRUE(ev);
-  EXPECT_EQ((*ev)["level"], "info");
-  EXPECT_EQ((*ev)["message"], "node up");
-  ASSERT_TRUE(b.wait_event("node-log", 10s));
+  std::vector<json> evs;
+  for (int i = 0; i < 2; ++i) {
+    auto ev = b.wait_event("node-log", 10s);
+    ASSERT_TRUE(ev);
+    evs.push_back(json{{"level", (*ev)["level"]}, {"message", (*ev)["message"]}});
+  }
+  std::sort(evs.begin(), evs.end());  // the two streams race
+  EXPECT_EQ(evs, (std::vector<json>{{{"level", "info"}, {"message", "node up"}},
+                                    {{"level", "stderr"}, {"message", "warning on stderr"}}}));
   json logs = b.call("get_node_logs")["ok"];
   ASSERT_EQ(logs.size(), 2u) << logs.dump();
   std::vector<std::string> bodies;
