@@ -53,9 +53,8 @@ struct FreshnessLimits {
 
 Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits limits = {});
 
-// run_blocking for any result, Result<T> included. The function stays in this frame and the pool
-// gets a pointer to it: g++ 12 destroys captured state of run_blocking's lambda twice, which is
-// harmless only for trivially destructible captures.
+// run_blocking for results without an empty state (Result<T>). The function stays in this frame
+// and the pool gets a pointer to it, so no owning capture ever crosses a co_await (see run_blocking).
 template <class F>
 auto blocking_call(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;

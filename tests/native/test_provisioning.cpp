@@ -470,3 +470,84 @@ TEST_F(InstallFromRegistry, UnknownPackageFailsWithNpmsOwnWords) {
   EXPECT_NE(e.find("404"), std::string::npos) << e;
   EXPECT_LE(e.size(), std::string("npm install failed: ").size() + 1000);
 }
+
+// The command on a machine without any Node.js: the bridge runs in a private mount namespace in
+// which the system's program folders are empty.
+class WithoutNodeJs : public ::testing::Test {
+ protected:
+  struct Run {
+    std::vector<json> lines;
+    std::string err;
+  };
+  // Sends `request` to a bridge that cannot see /usr/bin and friends; none when this machine does
+  // not allow private mount namespaces.
+  std::optional<Run> call_hidden(const std::vector<std::string>& env, const std::string& request) {
+    fs::path in = tmp_.root() / "req.jsonl", out = tmp_.root() / "out.jsonl", err = tmp_.root() / "err.txt";
+    write_file(in, request + "\n");
+    std::string hide;
+    for (const char* d : {"/usr/local/bin", "/opt/homebrew/bin", "/snap/bin"})
+      hide += std::string("if [ -d ") + d + " ]; then mount -t tmpfs none " + d + " || exit 97; fi; ";
+    hide += "mount -t tmpfs none /usr/bin || exit 97; exec \"$0\"";
+    std::string cmd = "cd / && env";
+    for (auto& kv : env) cmd += " " + shell_quote(kv);
+    cmd += " unshare --mount --propagation private sh -c " + shell_quote(hide) + " " + shell_quote(CNUI_BRIDGE_PATH) +
+           " <" + shell_quote(in.string()) + " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+    int rc = run_shell(cmd);
+    if (rc == 97 || (rc != 0 && read_file(out).empty())) return std::nullopt;
+    Run r;
+    std::string text = read_file(out);
+    for (size_t s = 0, nl; (nl = text.find('\n', s)) != std::string::npos; s = nl + 1) r.lines.push_back(json::parse(text.substr(s, nl - s)));
+    r.err = read_file(err);
+    return r;
+  }
+  static std::vector<std::string> phases_of(const Run& r) {
+    std::vector<std::string> out;
+    for (auto& l : r.lines)
+      if (l.contains("event") && l["event"] == "install-progress")
+        out.push_back(l["payload"]["phase"].get<std::string>() + ": " + l["payload"]["message"].get<std::string>());
+    return out;
+  }
+  static json answer_of(const Run& r) {
+    for (auto& l : r.lines)
+      if (l.contains("id")) return l;
+    return nullptr;
+  }
+  TempHome tmp_;
+};
+
+TEST_F(WithoutNodeJs, AnInstalledProgramIsKeptUndecided) {
+  fs::path root = tmp_.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node";
+  make_fake_package(root, "0.9.0");
+  auto env = tmp_.env();
+  env.push_back("CORVANTIS_NODE_BIN=");
+  auto run = call_hidden(env, R"({"id":1,"cmd":"install_corvantis_node","args":{}})");
+  if (!run) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(answer_of(*run), (json{{"id", 1}, {"ok", root.string()}})) << run->err;
+  EXPECT_EQ(phases_of(*run), std::vector<std::string>{"already-installed: CLI present, freshness check skipped"});
+  EXPECT_NE(run->err.find("[install] freshness check failed: node binary not found; keeping existing CLI\n"),
+            std::string::npos)
+      << run->err;
+}
+
+TEST_F(WithoutNodeJs, TheCompiledInDigestGuardsTheDownloadAndNothingIsWritten) {
+  fs::path tree = tmp_.root() / "tree";
+  make_runtime_tree(tree);
+  HttpFixture srv(tmp_.root() / "srv");
+  std::string body = make_tar_gz(tree, srv.www() / "v22.20.0", kArchiveName);
+  fs::path tmpdir = tmp_.root() / "tmp";
+  fs::create_directories(tmpdir);
+  auto env = tmp_.env();
+  for (std::string kv : std::vector<std::string>{"CORVANTIS_NODE_BIN=", "CORVANTIS_NODE_DIST_URL=" + srv.url(), "TMPDIR=" + tmpdir.string()})
+    env.push_back(kv);
+  auto run = call_hidden(env, R"({"id":1,"cmd":"install_corvantis_node","args":{}})");
+  if (!run) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(answer_of(*run),
+            (json{{"id", 1},
+                  {"error", "Node runtime setup failed: SHA256 mismatch for node-v22.20.0-linux-x64.tar.gz: expected "
+                            "eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29, got " +
+                                sha256_of(body)}}))
+      << run->err;
+  EXPECT_EQ(phases_of(*run), std::vector<std::string>{"downloading-node: Downloading Node.js v22.20.0 (~30 MB)..."});
+  EXPECT_TRUE(folder_names(tmp_.corvantis()).empty());
+  EXPECT_TRUE(folder_names(tmpdir).empty());
+}
