@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,21 @@ TEST(ChainInfoChild, AHangingChildIsKilledAndCollected) {
   long pid = f.child_pid();
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(test::wait_gone(pid));
+}
+
+TEST(ChainInfoChild, OverlappingCallsEachRunTheirOwnChild) {
+  FakeRun f;
+  SpawnOptions o = f.options({{{"sleep", 300}}, {{"out", "__CHAIN_INFO__" + full_report().dump()}}});
+  std::vector<std::future<std::optional<Result<ChainInfo>>>> calls;
+  for (int i = 0; i < 3; ++i)
+    calls.push_back(asio::co_spawn(Runtime::get().io(), test::wrap_optional(run_chain_info(o, 30s)), asio::use_future));
+  for (auto& c : calls) {
+    auto r = c.get();
+    ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "no result");
+  }
+  std::set<long> pids;
+  for (const auto& line : split_lines(test::read_text(f.log))) pids.insert(json::parse(line)["pid"].get<long>());
+  EXPECT_EQ(pids.size(), 3u);
 }
 
 // ---------------------------------------------------------------- through the bridge
