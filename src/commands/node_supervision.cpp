@@ -160,8 +160,19 @@ class LineReader {
         if (line_.empty() && !overlong_) co_return std::nullopt;
         co_return finish_line();
       }
+      // Read straight away while the pipe has data; go through the reactor only when it is empty.
+      // A round trip per 8 KiB chunk would wake a worker each time and slow a chatty child.
       boost::system::error_code ec;
-      std::size_t n = co_await pipe_.async_read_some(asio::buffer(buf_), asio::redirect_error(asio::use_awaitable, ec));
+      if (!nonblocking_set_) {
+        pipe_.non_blocking(true, ec);
+        nonblocking_set_ = true;
+      }
+      std::size_t n = pipe_.read_some(asio::buffer(buf_), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        co_await pipe_.async_wait(Child::Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) continue;
+      }
       pending_ = std::string_view(buf_.data(), n);
       if (ec) ended_ = true;
     }
@@ -200,20 +211,27 @@ class LineReader {
   std::string line_;
   bool overlong_ = false;
   bool ended_ = false;
+  bool nonblocking_set_ = false;
 };
 
 // Sanitises, appends the entry under the buffer lock alone, then emits.
 Task<void> log_one(const AppHandle& app, LogBuffer& buffer, LogStream stream, std::string_view line) {
-  auto [level, message] = sanitise_log_line(line, stream == LogStream::Stdout ? "stdout" : "stderr");
-  LogLine ll{log_timestamp(), std::move(level), std::move(message)};
-  std::string entry = stream == LogStream::Stdout ? fmt::format("[{}] {}", ll.timestamp, ll.message)
-                                                  : fmt::format("[{}] [{}] {}", ll.timestamp, ll.level, ll.message);
+  auto sanitised = sanitise_log_line(line, stream == LogStream::Stdout ? "stdout" : "stderr");
+  std::string timestamp = log_timestamp();
+  std::string entry = stream == LogStream::Stdout
+                          ? fmt::format("[{}] {}", timestamp, sanitised.second)
+                          : fmt::format("[{}] [{}] {}", timestamp, sanitised.first, sanitised.second);
   {
     AsyncLock l = co_await lock_fast(buffer.mutex);
     buffer.push(std::move(entry));
   }
+  // The LogLine payload, built in place (the emitter's JSON keeps no key order of its own).
+  json payload = json::object();
+  payload["timestamp"] = std::move(timestamp);
+  payload["level"] = std::move(sanitised.first);
+  payload["message"] = std::move(sanitised.second);
   try {
-    app.emit("node-log", to_json(ll));
+    app.emit("node-log", payload);
   } catch (...) {
     // A failed emission is not the node's problem.
   }

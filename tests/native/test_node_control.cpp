@@ -294,3 +294,48 @@ TEST(NodeControl, ClosingTheBridgeKillsANodeThatIgnoresSigterm) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);  // 20 polls of 100 ms, then SIGKILL
   EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
 }
+
+TEST(NodeControl, LogsKeepTheNewestEntriesOldestFirst) {
+  FakeNodeHome f;
+  f.scenario({{"start", {{{"flood", {{"lines", 10'050}, {"seed", 3}}}}, {{"out", "the end"}}, {{"hang", true}}}}});
+  BridgeClient b(f.env());
+  start_ok(b);
+  std::optional<json> last;
+  for (int i = 0; i < 10'051; ++i) {
+    last = b.wait_event("node-log", 20s);
+    ASSERT_TRUE(last) << i;
+  }
+  EXPECT_EQ((*last)["message"], "the end");
+  json logs = b.call("get_node_logs")["ok"];
+  ASSERT_EQ(logs.size(), 10'000u);
+  // Flood line i carries "line i": the oldest kept is line 51.
+  EXPECT_NE(logs[0].get<std::string>().find("[worker] line 51 "), std::string::npos) << logs[0];
+  EXPECT_NE(logs[9'998].get<std::string>().find("[worker] line 10049 "), std::string::npos);
+  EXPECT_EQ(logs[9'999].get<std::string>().substr(15), "the end");
+  EXPECT_EQ(b.call("stop_node")["ok"], true);
+}
+
+TEST(NodeControl, ThePassPhraseStaysOutOfLogsAndFiles) {
+  FakeNodeHome f;
+  const std::string pass = "unique-pass-phrase-7f3a";
+  f.scenario({{"start",
+               {{{"read_stdin_line", true}},
+                {{"out", "12:00:00 INFO unlocked"}},
+                {{"err", "12:00:00 WARN careful"}},
+                {{"hang", true}}}}});
+  {
+    BridgeClient b(f.env());
+    start_ok(b, pass);
+    ASSERT_TRUE(b.wait_event("node-log", 10s));
+    ASSERT_TRUE(b.wait_event("node-log", 10s));
+    json logs = b.call("get_node_logs")["ok"];
+    EXPECT_EQ(logs.dump().find(pass), std::string::npos);
+    for (auto& e : b.events()) EXPECT_EQ(e.dump().find(pass), std::string::npos);
+    EXPECT_EQ(b.call("stop_node")["ok"], true);
+  }
+  // Nothing the application wrote under the temporary tree carries it (log files included).
+  for (auto& entry : std::filesystem::recursive_directory_iterator(f.root())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(cnui::test::slurp(entry.path()).find(pass), std::string::npos) << entry.path();
+  }
+}

@@ -546,3 +546,144 @@ TEST_F(SpawnTest, ARestartSpawnAnnouncesItsPid) {
   ASSERT_TRUE(events_->wait_count("node-self-update-restarted", 1, 5s));
   EXPECT_EQ(events_->named("node-self-update-restarted")[0], (json{{"pid", **r}}));
 }
+
+// ---- exit reaping and stop through the library ---------------------------------------------
+
+namespace {
+
+std::string reap_capturing(const NodeProcessHandle& st) {
+  ::testing::internal::CaptureStderr();
+  reap_on_exit(st);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+json lock_json(std::uint64_t pid) { return {{"pid", pid}, {"startedAt", "2026-01-01T00:00:00Z"}, {"source", "cli"}}; }
+
+}  // namespace
+
+TEST_F(SpawnTest, ReapingANodeThatEndsOnSigtermIsClean) {
+  fake_.scenario({{"start", {{{"out", "up"}}, {{"hang", true}}}}});
+  auto r = spawn_locked("secret-pass");
+  ASSERT_TRUE(r.ok()) << r.error();
+  with_state([](NodeProcess& p) {
+    p.cached_password = SecretString("secret-pass");
+    return 0;
+  });
+  ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));
+  pid_t pid = static_cast<pid_t>(**r);
+  // A lock naming our node that the node will not remove itself.
+  { std::ofstream(fake_.lock_file()) << lock_json(static_cast<std::uint64_t>(pid)).dump(); }
+
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err = reap_capturing(state_);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_NE(err.find("[corvantis-node-ui] reap_on_exit: pid=" + std::to_string(pid) + " exited cleanly\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[corvantis-node-ui] released lock at "), std::string::npos) << err;
+  EXPECT_EQ(err.find("killed child"), std::string::npos);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_FALSE(std::filesystem::exists(fake_.lock_file()));
+  EXPECT_FALSE(cnui::test::proc_state(pid));  // collected before the reaper returned: no zombie
+  EXPECT_TRUE(cnui::test::group_gone(pid));
+  auto [gen, cached, nonce, held] = with_state([](NodeProcess& p) {
+    return std::make_tuple(p.generation, p.cached_password.has_value(), p.self_update_nonce, bool(p.child));
+  });
+  EXPECT_EQ(gen, 2u);
+  EXPECT_FALSE(cached);
+  EXPECT_EQ(nonce, "");
+  EXPECT_FALSE(held);
+  // The second run of the exit hook finds nothing.
+  EXPECT_EQ(reap_capturing(state_), "");
+}
+
+TEST_F(SpawnTest, ReapingANodeThatIgnoresSigtermKillsItsGroupAfterThePolls) {
+  fake_.scenario({{"start",
+                   {{{"ignore_sigterm", true}},
+                    {{"grandchild", (fake_.root() / "gc.pid").string()}},
+                    {{"out", "up"}},
+                    {{"hang", true}}}}});
+  auto r = spawn_locked("pw");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));
+  pid_t pid = static_cast<pid_t>(**r);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err = reap_capturing(state_);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_NE(err.find("[corvantis-node-ui] reap_on_exit: killed child pid=Some(" + std::to_string(pid) + ")\n"),
+            std::string::npos)
+      << err;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4000ms);
+  EXPECT_TRUE(cnui::test::group_gone(pid)) << cnui::test::describe_group(pid);
+  EXPECT_FALSE(cnui::test::proc_state(pid));
+}
+
+TEST_F(SpawnTest, ReapingUnderContentionSignalsTheLockFilesPidOnly) {
+  // Another process named by the lock file; the state is held by someone else.
+  SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"30"};
+  o.out = o.err = Stdio::Null;
+  auto other = spawn(o);
+  ASSERT_TRUE(other.ok());
+  { std::ofstream(fake_.lock_file()) << lock_json((*other)->pid()).dump(); }
+  AsyncLock held = state_->mutex.try_lock();
+  ASSERT_TRUE(held.owns());
+  std::string err = reap_capturing(state_);
+  EXPECT_EQ(err, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+  auto st = run_sync((*other)->wait());
+  EXPECT_EQ(st.signal.value_or(0), SIGTERM);
+
+  // pid 0, a bad file, or no file: only the line.
+  for (std::string text : {lock_json(0).dump(), std::string("not json"), std::string()}) {
+    if (text.empty()) std::filesystem::remove(fake_.lock_file());
+    else std::ofstream(fake_.lock_file()) << text;
+    EXPECT_EQ(reap_capturing(state_), "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+  }
+  held.release();
+  EXPECT_EQ(with_state([](NodeProcess& p) { return p.generation; }), 0u);  // untouched
+}
+
+namespace {
+Task<std::optional<json>> stop_task(NodeProcessHandle st) {
+  auto r = co_await stop_node(st);
+  if (!r) co_return std::nullopt;
+  co_return *r;
+}
+}  // namespace
+
+TEST_F(SpawnTest, ReapingWhileStopWaitsFallsBackAndStopStillSucceeds) {
+  fake_.scenario({{"start", {{{"write_lock", {{"source", "ui"}}}}, {{"out", "up"}}, {{"hang", true}}}}});
+  auto r = spawn_locked("pw");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(fake_.lock_file()); }, 5s));
+  auto stopping = asio::co_spawn(Runtime::get().io(), stop_task(state_), asio::use_future);
+  std::this_thread::sleep_for(150ms);  // stop_node now waits its 500 ms holding the state
+  std::string err = reap_capturing(state_);
+  EXPECT_EQ(err, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+  auto stopped = stopping.get();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, json(true));
+  EXPECT_TRUE(cnui::test::group_gone(static_cast<pid_t>(**r)));
+}
+
+TEST_F(SpawnTest, StopWithoutANodeStillClearsTheState) {
+  with_state([](NodeProcess& p) {
+    p.cached_password = SecretString("pw");
+    p.restart_requested = true;
+    p.self_update_nonce = "abc";
+    return 0;
+  });
+  auto r = run_sync(stop_node(state_));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No node running");
+  auto [gen, cached, restart, nonce] = with_state([](NodeProcess& p) {
+    return std::make_tuple(p.generation, p.cached_password.has_value(), p.restart_requested, p.self_update_nonce);
+  });
+  EXPECT_EQ(gen, 1u);
+  EXPECT_FALSE(cached);
+  EXPECT_FALSE(restart);
+  EXPECT_EQ(nonce, "");
+}
