@@ -1,8 +1,5 @@
 #include "commands/python_deps.hpp"
 
-#include <fmt/format.h>
-
-#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -29,20 +26,9 @@ void emit_quietly(const AppHandle& app, const std::string& event, const json& pa
   }
 }
 
-// UTC time of day as HH:MM:SS.mmm; a clock set before 1970 gives zeros.
-std::string time_of_day_utc() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  if (ms < 0) ms = 0;
-  long long day_ms = ms % 86400000LL;
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", day_ms / 3600000, day_ms / 60000 % 60, day_ms / 1000 % 60,
-                     day_ms % 1000);
-}
-
 void relay_log(const AppHandle& app, std::string_view level, std::string message) {
-  LogLine line{time_of_day_utc(), std::string(level), std::move(message)};
-  emit_quietly(app, "node-log", json{{"timestamp", line.timestamp}, {"level", line.level}, {"message", line.message}});
+  LogLine line{log_timestamp(), std::string(level), std::move(message)};
+  emit_quietly(app, "node-log", json(to_json(line)));
 }
 
 void on_stdout_line(const AppHandle& app, std::string line) {
