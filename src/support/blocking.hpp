@@ -6,13 +6,10 @@
 
 namespace cnui {
 
-// g++ 12 destroys the captures of the temporary lambda inside `run_blocking` twice, which frees
-// any owned capture (a string, a shared pointer) twice. Only a pointer crosses here; `fn` lives
-// in the awaiting frame until the work is done.
+// Kept for its callers: `run_blocking` itself now takes a named function object by reference.
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking_ref(F& fn) {
-  F* p = &fn;
-  co_return co_await run_blocking([p] { return (*p)(); });
+  return run_blocking(fn);
 }
 
 }  // namespace cnui

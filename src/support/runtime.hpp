@@ -39,15 +39,38 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
-// Runs a blocking function on the blocking pool and resumes the caller on its own executor.
-// Deliberately not a coroutine itself: g++ 12 destroys a by-value temporary handed to a coroutine
-// inside a co_await expression twice, which an owning lambda capture turns into a double free.
-template <class F>
-auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  return asio::co_spawn(
+namespace detail {
+template <class R>
+Task<R> unwrap_blocking(asio::awaitable<std::optional<R>> op) {
+  co_return std::move(*(co_await std::move(op)));
+}
+template <class R, class F>
+auto spawn_blocking(F fn) {
+  // The pool's result travels in an optional: co_spawn wants a default-constructible result.
+  return unwrap_blocking<R>(asio::co_spawn(
       Runtime::get().blocking().get_executor(),
-      [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+      [fn]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); }, asio::use_awaitable));
+}
+}  // namespace detail
+
+// Runs a blocking function on the blocking pool and resumes the caller on its own executor.
+//
+// g++ 12 destroys a temporary created inside a co_await expression twice. So `fn` is either a
+// named function object that outlives the await (taken by reference; only a pointer crosses), or
+// a temporary that owns nothing (references, pointers, no captures). A temporary closure that owns
+// a string or a shared pointer does not compile: name it first.
+template <class F>
+auto run_blocking(F& fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  F* p = &fn;
+  return detail::spawn_blocking<R>([p] { return (*p)(); });
+}
+
+template <class F>
+  requires(!std::is_lvalue_reference_v<F> && std::is_trivially_destructible_v<std::remove_cvref_t<F>>)
+auto run_blocking(F&& fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  return detail::spawn_blocking<R>(std::remove_cvref_t<F>(fn));
 }
 
 // Awaits `work` for at most `limit`; none when the timer wins (the work is then cancelled).

@@ -38,6 +38,11 @@ Result<json> parse_json_strict(std::string_view text) {
     // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
     if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
     return err(msg);
+  } catch (const json::exception& e) {
+    // e.g. a number out of range such as 1e400
+    std::string msg = e.what();
+    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
+    return err(msg);
   }
 }
 

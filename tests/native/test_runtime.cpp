@@ -8,8 +8,9 @@
 namespace {
 
 cnui::Task<std::string> owning_capture(std::string s) {
-  // An owning capture handed to the blocking pool inside a co_await expression.
-  co_return co_await cnui::run_blocking([s]() { return s + s; });
+  // An owning closure is named before the await (a temporary one does not compile).
+  auto twice = [s]() { return s + s; };
+  co_return co_await cnui::run_blocking(twice);
 }
 
 template <class T>
@@ -44,6 +45,15 @@ cnui::Task<bool> timed_out() {
       std::chrono::milliseconds(20));
   co_return !r.has_value();
 }
+
+template <class F>
+concept BlockingCallable = requires(F&& f) { cnui::run_blocking(std::forward<F>(f)); };
+
+auto owning = [s = std::string("x")] { return s; };
+auto borrowing = [p = &owning] { return (*p)(); };
+static_assert(BlockingCallable<decltype(owning)&>);
+static_assert(!BlockingCallable<decltype(owning)>, "a temporary that owns its captures must not compile");
+static_assert(BlockingCallable<decltype(borrowing)>);
 
 }  // namespace
 

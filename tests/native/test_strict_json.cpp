@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "support/strict_json.hpp"
+
+TEST(StrictJson, RejectsRepeatedKeysAtAnyDepthAndBadInputWithAReason) {
+  struct Case {
+    const char* text;
+    const char* reason;  // empty: accepted
+  } cases[] = {
+      {R"({"a":1,"b":2})", ""},
+      {R"({"a":1,"a":2})", "duplicate field `a`"},
+      {R"({"o":{"x":1,"x":1}})", "duplicate field `x`"},
+      {R"([{"x":1},{"x":2}])", ""},  // the same key in two objects is fine
+      {R"({"a":{"b":1},"b":1})", ""},
+      {R"({"n":1e400})", "out of range"},
+      {R"({"a":)", "parse error"},
+      {"", "parse error"},
+  };
+  for (const auto& c : cases) {
+    auto r = cnui::parse_json_strict(c.text);
+    if (!*c.reason) {
+      EXPECT_TRUE(r.ok()) << c.text << ": " << (r.ok() ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.text << ": " << r.error();
+    }
+  }
+}
+
+TEST(StrictJson, FieldReadersGiveReadableReasons) {
+  auto j = *cnui::parse_json_strict(R"({"s":"x","n":5,"l":["a",1],"z":null,"b":true})");
+  cnui::JsonFields f(j);
+  EXPECT_EQ(*f.string("s"), "x");
+  EXPECT_EQ(f.string("missing").error(), "missing field `missing`");
+  EXPECT_EQ(f.string("n").error(), "invalid type: integer `5`, expected a string");
+  EXPECT_FALSE(f.optional_string("z")->has_value());
+  EXPECT_FALSE(f.optional_string("missing")->has_value());
+  EXPECT_EQ(f.strings("l").error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(*f.boolean("b"), true);
+  EXPECT_EQ(f.unsigned_integer("s").error(), "invalid type: string \"x\", expected u64");
+}
