@@ -12,7 +12,7 @@ TEST(StrictJson, RejectsRepeatedKeysAtAnyDepthAndBadInputWithAReason) {
       {R"({"o":{"x":1,"x":1}})", "duplicate field `x`"},
       {R"([{"x":1},{"x":2}])", ""},  // the same key in two objects is fine
       {R"({"a":{"b":1},"b":1})", ""},
-      {R"({"n":1e400})", "out of range"},
+      {R"({"n":1e400})", "number overflow"},
       {R"({"a":)", "parse error"},
       {"", "parse error"},
   };
