@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -153,15 +154,12 @@ class LineReader {
  public:
   explicit LineReader(Child::Pipe& pipe) : pipe_(pipe) {}
 
-  Task<std::optional<std::string>> next() {
+  // Reads the next chunk; false once the stream has ended and every line has been taken.
+  Task<bool> fill() {
+    if (ended_) co_return false;
     for (;;) {
-      if (auto l = take_line()) co_return l;
-      if (ended_) {
-        if (line_.empty() && !overlong_) co_return std::nullopt;
-        co_return finish_line();
-      }
-      // Read straight away while the pipe has data; go through the reactor only when it is empty.
-      // A round trip per 8 KiB chunk would wake a worker each time and slow a chatty child.
+      // Read straight away while the pipe has data; go through the reactor only when it is
+      // empty. A round trip per 8 KiB chunk would wake a worker each time and slow a chatty child.
       boost::system::error_code ec;
       if (!nonblocking_set_) {
         pipe_.non_blocking(true, ec);
@@ -175,10 +173,11 @@ class LineReader {
       }
       pending_ = std::string_view(buf_.data(), n);
       if (ec) ended_ = true;
+      co_return true;
     }
   }
 
- private:
+  // The next whole line of what has been read, if any; after the end, the unfinished last line.
   std::optional<std::string> take_line() {
     while (!pending_.empty()) {
       auto nl = pending_.find('\n');
@@ -190,13 +189,16 @@ class LineReader {
       }
       if (nl == std::string_view::npos) {
         pending_ = {};
-        return std::nullopt;
+        break;
       }
       pending_.remove_prefix(nl + 1);
       return finish_line();
     }
+    if (ended_ && (!line_.empty() || overlong_)) return finish_line();
     return std::nullopt;
   }
+
+ private:
   std::string finish_line() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     std::string out = to_valid_utf8(std::move(line_));
@@ -214,27 +216,41 @@ class LineReader {
   bool nonblocking_set_ = false;
 };
 
-// Sanitises, appends the entry under the buffer lock alone, then emits.
-Task<void> log_one(const AppHandle& app, LogBuffer& buffer, LogStream stream, std::string_view line) {
+// A line made ready for the buffer and the page.
+struct PreparedLine {
+  std::string entry;
+  json payload;
+};
+
+PreparedLine prepare_line(std::string_view line, LogStream stream) {
   auto sanitised = sanitise_log_line(line, stream == LogStream::Stdout ? "stdout" : "stderr");
   std::string timestamp = log_timestamp();
-  std::string entry = stream == LogStream::Stdout
-                          ? fmt::format("[{}] {}", timestamp, sanitised.second)
-                          : fmt::format("[{}] [{}] {}", timestamp, sanitised.first, sanitised.second);
+  PreparedLine p;
+  p.entry = stream == LogStream::Stdout ? fmt::format("[{}] {}", timestamp, sanitised.second)
+                                        : fmt::format("[{}] [{}] {}", timestamp, sanitised.first, sanitised.second);
+  // The LogLine payload, built in place (the emitter's JSON keeps no key order of its own).
+  p.payload = json::object();
+  p.payload["timestamp"] = std::move(timestamp);
+  p.payload["level"] = std::move(sanitised.first);
+  p.payload["message"] = std::move(sanitised.second);
+  return p;
+}
+
+// Appends the entries under the buffer lock alone (each whole, in order), then emits the events.
+Task<void> deliver(const AppHandle& app, LogBuffer& buffer, std::vector<PreparedLine>& batch) {
+  if (batch.empty()) co_return;
   {
     AsyncLock l = co_await lock_fast(buffer.mutex);
-    buffer.push(std::move(entry));
+    for (auto& p : batch) buffer.push(std::move(p.entry));
   }
-  // The LogLine payload, built in place (the emitter's JSON keeps no key order of its own).
-  json payload = json::object();
-  payload["timestamp"] = std::move(timestamp);
-  payload["level"] = std::move(sanitised.first);
-  payload["message"] = std::move(sanitised.second);
-  try {
-    app.emit("node-log", payload);
-  } catch (...) {
-    // A failed emission is not the node's problem.
+  for (auto& p : batch) {
+    try {
+      app.emit("node-log", p.payload);
+    } catch (...) {
+      // A failed emission is not the node's problem.
+    }
   }
+  batch.clear();
 }
 
 Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation);
@@ -255,12 +271,17 @@ Task<Result<SpawnOptions>> build_start_command_off_thread(AppHandle app) {
 Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,
                          std::shared_ptr<LogBuffer> buffer, std::uint64_t generation) {
   LineReader reader(*pipe);
-  while (auto line = co_await reader.next()) {
-    if (parse_self_update_cue_with_nonce(*line, nonce)) {
-      AsyncLock l = co_await state->mutex.lock();
-      if (state->process.generation == generation) state->process.restart_requested = true;
+  std::vector<PreparedLine> batch;
+  while (co_await reader.fill()) {
+    // Every line already read is handled before the next read: one buffer lock per chunk.
+    while (auto line = reader.take_line()) {
+      if (parse_self_update_cue_with_nonce(*line, nonce)) {
+        AsyncLock l = co_await state->mutex.lock();
+        if (state->process.generation == generation) state->process.restart_requested = true;
+      }
+      batch.push_back(prepare_line(*line, LogStream::Stdout));
     }
-    co_await log_one(app, *buffer, LogStream::Stdout, *line);
+    co_await deliver(app, *buffer, batch);
   }
   pipe.reset();
   co_await handle_node_eof(std::move(app), std::move(state), generation);
@@ -436,7 +457,11 @@ Task<bool> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, Secr
 Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
                            LogStream stream) {
   LineReader reader(*pipe);
-  while (auto line = co_await reader.next()) co_await log_one(app, *buffer, stream, *line);
+  std::vector<PreparedLine> batch;
+  while (co_await reader.fill()) {
+    while (auto line = reader.take_line()) batch.push_back(prepare_line(*line, stream));
+    co_await deliver(app, *buffer, batch);
+  }
 }
 
 Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, NodeProcessHandle state,

@@ -5,6 +5,7 @@
 // `cat` into /dev/null in the same run is the yardstick.
 //
 //   build/tests/bench_log_pipeline [lines] [rounds]     (defaults: 1000000 lines, 3 rounds)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,13 @@ Task<Result<std::optional<std::uint32_t>>> spawn_locked(AppHandle app, NodeProce
   co_return co_await commands::spawn_node_into_state(app, st, std::move(pass), false);
 }
 
+// CPU time this process has used (all threads), in seconds.
+double own_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds_since(steady_clock::time_point t0, steady_clock::time_point t1) {
   return duration_cast<duration<double>>(t1 - t0).count();
 }
@@ -105,6 +113,7 @@ int main(int argc, char** argv) {
     // The application's road: spawn, readers, buffer, events.
     auto state = std::make_shared<NodeProcessState>();
     sink->reset(lines);
+    double cpu0 = own_cpu_seconds();
     auto t0 = steady_clock::now();
     auto spawned = run_sync(spawn_locked(app, state));
     if (!spawned) {
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
     }
     auto t1 = sink->wait();
     double pipeline = seconds_since(t0, t1);
+    double cpu = own_cpu_seconds() - cpu0;
     std::size_t kept = state->process.log_buffer->entries.size();
     commands::reap_on_exit(state);
 
@@ -132,9 +142,9 @@ int main(int argc, char** argv) {
     if (!st.success()) std::fprintf(stderr, "cat run ended with %s\n", st.describe().c_str());
 
     std::printf(
-        "round %d: pipeline %.0f lines/s (%.2f s, %zu kept, %.1f MB of events) | cat %.0f lines/s (%.2f s) | "
-        "ratio %.2f\n",
-        r, lines / pipeline, pipeline, kept, sink->bytes() / 1e6, lines / cat, cat, pipeline / cat);
+        "round %d: pipeline %.0f lines/s (%.2f s, %.2f us CPU/line, %zu kept, %.1f MB of events) | cat %.0f "
+        "lines/s (%.2f s) | ratio %.2f\n",
+        r, lines / pipeline, pipeline, cpu * 1e6 / lines, kept, sink->bytes() / 1e6, lines / cat, cat, pipeline / cat);
     std::fflush(stdout);
   }
   return 0;
