@@ -284,7 +284,7 @@ Task<bool> bool_form(SecretString pass) {
 
 TEST(WritePassword, WritesThePhraseAndALineFeedThenCloses) {
   Status r = ok_status();
-  // `od` shows every byte: nothing trimmed, one line feed, then the end of input.
+  // Every byte comes back: nothing trimmed, one line feed, then the end of input.
   EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString("  p\u00e4ss phrase "), &r)),
             "  p\u00e4ss phrase \nEND\n");
   EXPECT_TRUE(r.ok());
