@@ -204,7 +204,8 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   std::string().swap(resp.body);
 
   std::error_code ec;
-  fs::create_directories(home, ec);
+  // An empty home folder setting means the current folder, which exists.
+  if (!home.empty()) fs::create_directories(home, ec);
   if (ec) co_return err("Failed to create corvantis home: " + io_error(ec));
 
   fs::path staging = home / fmt::format("node-staging-v{}-{}", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH);
