@@ -167,7 +167,7 @@ CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std:
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit) {
   std::string url = npm_registry_url() + std::string(kDistTagsPath);
   auto request = [url, limit] { return http_get(url, {"Accept: application/json"}, limit); };
-  auto reply = co_await blocking_call(std::move(request));
+  auto reply = co_await run_blocking(request);
   if (auto* f = std::get_if<HttpFailure>(&reply)) {
     if (f->head_received) co_return err("npm registry response was not JSON: " + f->text);
     co_return err("npm registry request failed: " + f->text);

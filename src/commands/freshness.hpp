@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include "support/result.hpp"
@@ -52,16 +51,6 @@ struct FreshnessLimits {
 };
 
 Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits limits = {});
-
-// run_blocking for results without an empty state (Result<T>). The function stays in this frame
-// and the pool gets a pointer to it, so no owning capture ever crosses a co_await (see run_blocking).
-template <class F>
-auto blocking_call(F fn) -> Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  F* target = &fn;
-  auto r = co_await run_blocking([target] { return std::optional<R>((*target)()); });
-  co_return std::move(*r);
-}
 
 // Internals shared with the installation and its tests.
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit);

@@ -182,7 +182,7 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   emit_progress(app, "downloading-node", fmt::format("Downloading Node.js v{} (~30 MB)...", NODE_RUNTIME_VERSION));
 
   auto download = [url = archive.url] { return http_get(url, {}, std::nullopt); };
-  auto reply = co_await blocking_call(std::move(download));
+  auto reply = co_await run_blocking(download);
   if (auto* f = std::get_if<HttpFailure>(&reply)) {
     if (f->head_received) co_return err("Node download body read failed: " + f->text);
     co_return err("Node download failed: " + f->text);
@@ -219,7 +219,7 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
     auto unpack = [file = cleanup.path, staging, kind = archive.kind] {
       return extract_archive_safely(file, staging, kind);
     };
-    unpacked = co_await blocking_call(std::move(unpack));
+    unpacked = co_await run_blocking(unpack);
   } catch (const std::exception& e) {
     co_return err(std::string("Extraction task panicked: ") + e.what());
   }
@@ -283,7 +283,7 @@ Task<Result<fs::path>> ensure_node_runtime(AppHandle app) {
 Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive archive) {
   AsyncLock held = co_await install_lock().lock();
 
-  auto found = co_await blocking_call([] { return find_corvantis_node(); });
+  auto found = co_await run_blocking([] { return find_corvantis_node(); });
   if (found) {
     CliFreshness decision = co_await check_cli_freshness(*found);
     if (auto* up = std::get_if<UpToDate>(&decision)) {
@@ -335,7 +335,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (run.task_error) co_return err("Failed to spawn npm install task: " + *run.task_error);
   if (!run.output->status.success()) co_return err(npm_install_failure(run.output->err));
 
-  auto again = co_await blocking_call([] { return find_corvantis_node(); });
+  auto again = co_await run_blocking([] { return find_corvantis_node(); });
   if (!again)
     co_return err("Install reported success but @corvantis-network/node not found. Try restarting the app.");
   emit_progress(app, "complete", "Installation complete");

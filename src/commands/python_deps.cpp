@@ -101,7 +101,7 @@ Answer install_python_deps(AppHandle app) {
 
   // The builder may run `npm root -g` while looking for the package.
   auto build = [app] { return build_node_command(app, {"install-deps"}); };
-  auto built = co_await blocking_call(std::move(build));
+  auto built = co_await run_blocking(build);
   if (!built) co_return built.take_error();
   SpawnOptions opts = std::move(*built);
   opts.env_set["CI"] = "1";
