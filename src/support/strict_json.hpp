@@ -12,8 +12,9 @@
 
 namespace cnui {
 
-using json = nlohmann::json;
-// Keeps members in the order they were written, for records whose key order is part of a contract.
+// `json` keeps members in the order they were written: records cross to the page with their keys in
+// the documented order. `ordered_json` is the same type, named where the order is the point.
+using json = nlohmann::ordered_json;
 using ordered_json = nlohmann::ordered_json;
 
 Result<json> parse_json_strict(std::string_view text);

@@ -17,7 +17,7 @@
 
 namespace cnui::test {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class BridgeClient {
  public:

@@ -73,7 +73,7 @@ inline std::string node_path() {
 
 class FakeCli {
  public:
-  using json = nlohmann::json;
+  using json = nlohmann::ordered_json;
 
   FakeCli() {
     scenario_ = home_.root() / "scenario.json";

@@ -116,7 +116,7 @@ class FakeNodeHome {
   fs::path data_dir() const { return home_.root() / "data"; }
   void remove_package() { fs::remove(package_link_); }
 
-  void scenario(const nlohmann::json& s) const {
+  void scenario(const nlohmann::ordered_json& s) const {
     std::ofstream f(scenario_path());
     f << s.dump();
   }
@@ -128,15 +128,15 @@ class FakeNodeHome {
     return e;
   }
   // One record per run of the stand-in.
-  std::vector<nlohmann::json> runs() const {
-    std::vector<nlohmann::json> out;
+  std::vector<nlohmann::ordered_json> runs() const {
+    std::vector<nlohmann::ordered_json> out;
     std::ifstream f(run_log());
     std::string line;
     while (std::getline(f, line))
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+      if (!line.empty()) out.push_back(nlohmann::ordered_json::parse(line));
     return out;
   }
-  std::optional<nlohmann::json> wait_runs(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+  std::optional<nlohmann::ordered_json> wait_runs(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     if (!wait_until([&] { return runs().size() >= n; }, limit)) return std::nullopt;
     return runs()[n - 1];
   }

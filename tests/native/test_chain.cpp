@@ -20,7 +20,6 @@ using namespace cnui::commands;
 using cnui::test::BridgeClient;
 using cnui::test::CoordinatorStub;
 using cnui::test::TempHome;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {

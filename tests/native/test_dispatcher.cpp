@@ -8,7 +8,7 @@
 
 using cnui::test::BridgeClient;
 using cnui::test::TempHome;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(Dispatcher, ServesExactlyTheTwentyNames) {
   std::vector<std::string> names(cnui::command_names().begin(), cnui::command_names().end());

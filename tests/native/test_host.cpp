@@ -17,7 +17,6 @@ using namespace cnui;
 using namespace cnui::commands;
 using cnui::test::BridgeClient;
 using cnui::test::TempHome;
-using json = nlohmann::json;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 using namespace cnui::test;
 namespace c = cnui::commands;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using Env = std::map<std::string, std::string>;
 
 namespace {

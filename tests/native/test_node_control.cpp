@@ -15,7 +15,7 @@ using cnui::test::FakeNodeHome;
 using cnui::test::group_gone;
 using cnui::test::proc_state;
 using cnui::test::wait_until;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {

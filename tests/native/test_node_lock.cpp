@@ -13,7 +13,7 @@
 
 using namespace cnui::test;
 namespace c = cnui::commands;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -10,7 +10,7 @@
 using cnui::test::BridgeClient;
 using cnui::test::TempHome;
 using namespace cnui::test;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace c = cnui::commands;
 
 namespace {

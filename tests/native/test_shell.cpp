@@ -11,7 +11,7 @@
 
 using cnui::test::BridgeClient;
 using cnui::test::TempHome;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(Config, IdentityWindowAndPolicy) {
   cnui::AppContext ctx = cnui::build_application_context();

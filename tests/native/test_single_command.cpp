@@ -12,7 +12,6 @@ using namespace cnui::commands;
 using cnui::test::BridgeClient;
 using cnui::test::cli::FakeCli;
 using cnui::test::cli::run_sync;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
