@@ -105,7 +105,9 @@ Answer install_python_deps(AppHandle app) {
   if (!built) co_return built.take_error();
   SpawnOptions opts = std::move(*built);
   opts.env_set["CI"] = "1";
-  opts.in = Stdio::Inherit;
+  // Never the application's own input: in the headless bridge that is the request stream, and a
+  // terminal must not be read by an installer that runs unattended.
+  opts.in = Stdio::Null;
   opts.out = Stdio::Pipe;
   opts.err = Stdio::Pipe;
   opts.new_process_group = false;

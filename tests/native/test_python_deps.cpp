@@ -199,3 +199,16 @@ TEST_F(PythonDeps, WithoutTheProgramTheBuildersTextIsAnsweredAndNothingEmitted) 
   b.drain(5s);
   for (auto& e : b.events()) EXPECT_NE(e["event"], "python-install-progress");
 }
+
+TEST_F(PythonDeps, TheRunNeverReadsTheApplicationsOwnInput) {
+  // The headless bridge's standard input is its request stream: an installer reading its input must
+  // see its end at once instead of taking the next requests.
+  fs::path seen = tmp_.root() / "stdin.txt";
+  scenario(json::array({{{"read_stdin", true}}, {{"record_stdin", seen.string()}}}));
+  BridgeClient b(env_);
+  int install = b.send("install_python_deps");
+  int url = b.send("coordinator_url");
+  EXPECT_TRUE(b.answer(url).contains("ok"));
+  EXPECT_TRUE(b.answer(install).contains("ok")) << "the run ended";
+  EXPECT_EQ(read_file(seen), "");
+}
