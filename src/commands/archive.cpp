@@ -1,4 +1,5 @@
 #include "commands/archive.hpp"
+#include "support/utf8.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,50 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths are bytes; messages are text: invalid UTF-8 becomes U+FFFD, one per maximal bad run start.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    for (; good < len && i + good < n; ++good) {
-      unsigned char b = s[i + good];
-      unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (len != 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
-std::string show(const fs::path& p) { return lossy_utf8(p.native()); }
-std::string show(std::string_view p) { return lossy_utf8(p); }
+std::string show(const fs::path& p) { return decode_utf8_lossy(p.native()); }
+std::string show(std::string_view p) { return decode_utf8_lossy(p); }
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -76,7 +35,7 @@ std::string archive_error(struct archive* a) {
   // whose system text would mislead.
   bool system_error = code > 0 && code != EILSEQ && code != EINVAL;
   if (text == nullptr || *text == '\0') return system_error ? os_error(code) : std::string("unknown archive error");
-  std::string out = lossy_utf8(text);
+  std::string out = decode_utf8_lossy(text);
   if (system_error) {
     std::string os = os_error(code);
     if (out.find(os) == std::string::npos) out += ": " + os;

@@ -15,6 +15,7 @@
 #include "support/process.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -85,14 +86,6 @@ struct Probe {
 };
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
 
 std::string quoted_literal(std::string_view text) {
   std::string out = "\"";
@@ -238,7 +231,7 @@ Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits
   if (!out.status.success())
     co_return Undecided{out.status.code ? fmt::format("--version exit Some({})", *out.status.code)
                                         : std::string("--version exit None")};
-  std::string text = lossy_utf8(out.out);
+  std::string text = decode_utf8_lossy(out.out);
   auto installed = extract_semver_line(text);
   if (!installed) co_return Undecided{"could not parse --version stdout: " + first_chars(text, 200)};
 

@@ -58,7 +58,4 @@ Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limi
 std::string node_run_path(const std::filesystem::path& node);
 // A text as a quoted literal with backslash escapes, for reasons that show a bad value.
 std::string quoted_literal(std::string_view text);
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace cnui::commands

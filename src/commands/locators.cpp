@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/utf8.hpp"
 
 namespace cnui::commands {
 
@@ -26,14 +27,6 @@ bool exists_entry(const fs::path& p) {
 }
 
 bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
-
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
 
 // Folders of ~/.nvm/versions/node, names sorted byte-wise in descending order.
 std::vector<fs::path> nvm_version_dirs(const fs::path& home) {
@@ -90,7 +83,7 @@ std::optional<std::string> npm_global_root() {
   opts.in = Stdio::Null;
   auto out = run_collect_sync(opts);
   if (!out || !out->status.success()) return std::nullopt;
-  std::string root = trim_unicode(lossy_utf8(out->out));
+  std::string root = trim_unicode(decode_utf8_lossy(out->out));
   if (root.empty()) return std::nullopt;
   return root;
 }
@@ -105,7 +98,7 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(s);
 }
 
-std::string path_text_lossy(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string path_text_lossy(const fs::path& p) { return decode_utf8_lossy(p.native()); }
 
 namespace {
 // The Unicode White_Space property.

@@ -18,6 +18,7 @@
 #include "commands/node_command.hpp"
 #include "commands/node_lock.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace cnui::commands {
 
@@ -115,10 +116,7 @@ std::string lower_ascii(std::string_view s) {
 // A line as UTF-8: invalid sequences become U+FFFD rather than ending the stream.
 std::string to_valid_utf8(std::string&& line) {
   if (g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return std::move(line);
-  gchar* fixed = g_utf8_make_valid(line.data(), static_cast<gssize>(line.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  return decode_utf8_lossy(line);
 }
 
 std::string quoted_path(const std::filesystem::path& p) {

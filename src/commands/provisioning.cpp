@@ -18,6 +18,7 @@
 #include "commands/install_http.hpp"
 #include "commands/locators.hpp"
 #include "support/process.hpp"
+#include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -149,7 +150,7 @@ std::string_view utf8_tail(std::string_view text, std::size_t max_bytes) {
 }
 
 std::string npm_install_failure(std::string_view stderr_bytes) {
-  std::string text = lossy_utf8(stderr_bytes);
+  std::string text = decode_utf8_lossy(stderr_bytes);
   std::string lower = ascii_lower(text);
   if (lower.find("eacces") != std::string::npos || lower.find("permission denied") != std::string::npos)
     return kPermissionAdvice;

@@ -8,6 +8,7 @@
 #include "commands/node_command.hpp"
 #include "commands/node_supervision.hpp"
 #include "support/process.hpp"
+#include "support/utf8.hpp"
 
 namespace cnui::commands {
 
@@ -57,7 +58,7 @@ Task<void> relay_stream(AppHandle app, std::unique_ptr<Child::Pipe> pipe, Stream
   char buf[8192];
   auto take_line = [&](std::string raw) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string line = lossy_utf8(raw);
+    std::string line = decode_utf8_lossy(raw);
     if (stream == Stream::Out) on_stdout_line(app, std::move(line));
     else relay_log(app, "warn", std::move(line));
   };

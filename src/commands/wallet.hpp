@@ -15,6 +15,7 @@
 #include "support/runtime.hpp"
 #include "support/secret.hpp"
 #include "support/strict_json.hpp"
+#include "support/utf8.hpp"
 
 namespace cnui::commands {
 
@@ -55,8 +56,6 @@ inline constexpr std::chrono::seconds kWalletTimeout{30};
 
 // --- text routines ---------------------------------------------------------------------------
 
-// Bytes as UTF-8 text; each maximal invalid subpart becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 // The lines of a text: split after each "\n", a "\r" right before it removed; a final "\n" starts
 // no empty line; an empty text has none.
 std::vector<std::string_view> text_lines(std::string_view text);
