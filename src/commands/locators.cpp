@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An entry exists when its metadata can be read, following links; its kind does not matter.
-bool exists_entry(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
@@ -96,6 +91,11 @@ std::optional<std::string> env_text(const char* name) {
   std::string_view s(v);
   if (!is_valid_utf8(s)) return std::nullopt;
   return std::string(s);
+}
+
+bool exists_entry(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 std::string path_text_lossy(const fs::path& p) { return decode_utf8_lossy(p.native()); }

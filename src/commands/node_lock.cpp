@@ -49,11 +49,6 @@ ReadOutcome read_text(const fs::path& p) {
   return {std::move(out), 0};
 }
 
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 bool in_signal_range(std::uint32_t pid) { return pid != 0 && pid <= kMaxSignalPid; }
 
 // A zombie has ended; nothing it held is held any more.
@@ -193,7 +188,7 @@ Result<json> remove_lock(const fs::path& path) {
 Answer check_external_lock(NodeProcessHandle state) {
   auto own = co_await read_own_pid(state);
   fs::path path = lock_path();
-  if (!metadata_readable(path)) co_return json(nullptr);
+  if (!exists_entry(path)) co_return json(nullptr);
   auto lock = read_lock_file(path);
   if (!lock) co_return json(nullptr);
   if (own && *own == lock->pid) co_return json(nullptr);
@@ -215,7 +210,7 @@ Answer external_node_info(NodeProcessHandle state) {
 Answer force_release_lock() {
   using namespace std::chrono;
   fs::path path = lock_path();
-  if (!metadata_readable(path)) co_return json(nullptr);
+  if (!exists_entry(path)) co_return json(nullptr);
 
   auto first_read = read_text(path);
   if (!first_read.text) co_return err("Failed to read lock file: " + os_error_text(first_read.error));
