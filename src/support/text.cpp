@@ -5,19 +5,21 @@ namespace cnui {
 std::string strip_ansi(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c != '\x1b') {
-      out.push_back(c);
-      ++i;
-      continue;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Copy up to the next ESC in one go: most lines carry few escapes.
+    std::size_t esc = text.find('\x1b', i);
+    if (esc == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t j = i + 2;
+    out.append(text.substr(i, esc - i));
+    if (esc + 1 < text.size() && text[esc + 1] == '[') {
+      std::size_t j = esc + 2;
       while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
       i = j < text.size() ? j + 1 : text.size();
     } else {
-      ++i;  // a lone ESC; what follows is examined anew
+      i = esc + 1;  // a lone ESC; what follows is examined anew
     }
   }
   return out;
