@@ -87,24 +87,6 @@ struct Probe {
 
 }  // namespace
 
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string npm_registry_url() {
   std::string url = CORVANTIS_DEFAULT_NPM_REGISTRY_URL;
   if (auto v = env_text("CORVANTIS_NPM_REGISTRY_URL"); v && !v->empty()) url = *v;
@@ -144,8 +126,8 @@ bool semver_lt(std::string_view a, std::string_view b) { return version_triple(a
 CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std::string> latest,
                                   std::optional<std::string> registry_error, std::string_view floor) {
   if (!is_semver(installed))
-    return Undecided{"installed CLI reported malformed semver: " + quoted_literal(installed)};
-  if (!is_semver(floor)) return Undecided{"UI floor (MIN_NODE_CLI_VERSION) is malformed: " + quoted_literal(floor)};
+    return Undecided{"installed CLI reported malformed semver: " + quote_for_diagnostic(installed)};
+  if (!is_semver(floor)) return Undecided{"UI floor (MIN_NODE_CLI_VERSION) is malformed: " + quote_for_diagnostic(floor)};
   if (semver_lt(installed, floor)) {
     std::string target = latest && !semver_lt(*latest, floor) ? *latest : std::string(floor);
     return Upgrade{std::string(installed), std::move(target)};

@@ -56,6 +56,4 @@ Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit);
 // PATH for runs of Node.js: the executable's folder, ":", then the search list.
 std::string node_run_path(const std::filesystem::path& node);
-// A text as a quoted literal with backslash escapes, for reasons that show a bad value.
-std::string quoted_literal(std::string_view text);
 }  // namespace cnui::commands

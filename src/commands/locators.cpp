@@ -101,38 +101,7 @@ bool exists_entry(const fs::path& p) {
 std::string path_text_lossy(const fs::path& p) { return decode_utf8_lossy(p.native()); }
 
 namespace {
-// The Unicode White_Space property.
-bool is_unicode_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 }  // namespace
-
-std::string trim_unicode(std::string_view s) {
-  // Walk code points from each end while they are white space.
-  const char* begin = s.data();
-  const char* end = s.data() + s.size();
-  if (!is_valid_utf8(s)) {
-    // Only ASCII white space can be recognised in bytes that are not UTF-8.
-    auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (begin < end && ws(*begin)) ++begin;
-    while (end > begin && ws(end[-1])) --end;
-    return std::string(begin, end);
-  }
-  while (begin < end) {
-    gunichar c = g_utf8_get_char(begin);
-    if (!is_unicode_space(c)) break;
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (!prev) break;
-    gunichar c = g_utf8_get_char(prev);
-    if (!is_unicode_space(c)) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
 
 std::optional<fs::path> user_home() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);

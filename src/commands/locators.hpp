@@ -9,6 +9,8 @@
 
 #include "support/result.hpp"
 
+#include "support/utf8.hpp"
+
 namespace cnui::commands {
 
 // The user's home folder: HOME when set and not empty, else the password database; none when
@@ -45,7 +47,4 @@ std::optional<std::string> env_text(const char* name);
 bool exists_entry(const std::filesystem::path& p);
 // Path as text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& p);
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string trim_unicode(std::string_view s);
-
 }  // namespace cnui::commands

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/locators.hpp"
 #include "commands/node_command.hpp"
 #include "commands/node_lock.hpp"
 #include "support/text.hpp"
@@ -30,50 +31,6 @@ constexpr std::size_t kMaxMessage = 2048;
 // that never ends its line cannot grow our memory without bound.
 constexpr std::size_t kMaxHeldLine = 1 << 20;
 constexpr std::string_view kCueMarker = "[SELF_UPDATE_RESTART]";
-
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 when invalid.
-std::size_t utf8_char(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return n;
-}
-
-// Unicode White_Space, as the node's own trimming understands it.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start_unicode(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    std::size_t n = utf8_char(s, i, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
-    i += n;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_end_unicode(std::string_view s) {
-  // Walk forward remembering where the last non-space character ended (valid UTF-8 assumed).
-  std::size_t i = 0, keep = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    std::size_t n = utf8_char(s, i, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;
-    i += n;
-    if (!is_unicode_space(cp)) keep = i;
-  }
-  return s.substr(0, keep);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -117,19 +74,6 @@ std::string lower_ascii(std::string_view s) {
 std::string to_valid_utf8(std::string&& line) {
   if (g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return std::move(line);
   return decode_utf8_lossy(line);
-}
-
-std::string quoted_path(const std::filesystem::path& p) {
-  std::string out = "\"";
-  for (unsigned char c : p.string()) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-    else out += static_cast<char>(c);
-  }
-  return out + "\"";
 }
 
 // Takes the lock without a round trip through the executor when it is free.
@@ -484,7 +428,7 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
       std::fprintf(stderr,
                    "[start_node] could not create app_data_dir %s: %s -- node will fall back to moduleDir-relative "
                    "path\n",
-                   quoted_path(data_dir).c_str(), ec.message().c_str());
+                   quote_for_diagnostic(path_text_lossy(data_dir)).c_str(), ec.message().c_str());
     } else {
       opts.env_set["AGENT_BRAIN_PATH"] = (data_dir / "agent-brain.json").string();
     }

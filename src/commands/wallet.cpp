@@ -21,42 +21,9 @@ constexpr std::string_view kWalletMarker = "__WALLET_OK__";
 constexpr std::string_view kBase58Alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr std::size_t kDiagnosticChars = 400;
 
-// Decodes one scalar value of valid UTF-8 at `i`; advances `i`.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  std::size_t end = std::min(s.size(), i + len);
-  for (std::size_t j = i + 1; j < end; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-  i = end;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// Unicode white space trimmed at both ends, as a view into valid UTF-8.
-std::string_view trim_view(std::string_view text) {
-  std::size_t begin = 0, i = 0, end = 0;
-  bool seen = false;
-  while (i < text.size()) {
-    std::size_t start = i;
-    bool space = is_unicode_space(next_scalar(text, i));
-    if (!space) {
-      if (!seen) begin = start, seen = true;
-      end = i;
-    }
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view();
-}
-
 // The first token of a text split at Unicode white space (after trimming), or empty.
 std::string_view first_token(std::string_view text) {
-  text = trim_view(text);
+  text = trim_unicode_view(text);
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
@@ -178,28 +145,6 @@ std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, i);
 }
 
-std::string quote_for_diagnostic(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    char32_t c = next_scalar(text, i);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (is_control(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else out.append(text.substr(start, i - start));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, std::size_t max_bytes) {
   static const std::array<int, 256> index = [] {
     std::array<int, 256> t{};
@@ -305,7 +250,7 @@ UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::stri
     if (auto addr = extract_pubkey(combined)) return UnlockResult::ok(std::move(*addr));
     if (auto line = last_error_line(cleaned_err)) return UnlockResult::fail("CREATE_FAILED", std::string(*line));
     return UnlockResult::fail("CREATE_FAILED",
-                              fmt::format("Wallet creation failed. stderr: {}", trim_view(cleaned_err)));
+                              fmt::format("Wallet creation failed. stderr: {}", trim_unicode_view(cleaned_err)));
   }
   if (has("INVALID_PASSWORD")) return UnlockResult::fail("INVALID_PASSWORD", std::string(kInvalidPasswordMessage));
   if (has("WALLET_NOT_FOUND")) return UnlockResult::fail("WALLET_NOT_FOUND", std::string(kWalletNotFoundMessage));

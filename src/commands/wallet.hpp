@@ -61,9 +61,6 @@ inline constexpr std::chrono::seconds kWalletTimeout{30};
 std::vector<std::string_view> text_lines(std::string_view text);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string_view cut_chars(std::string_view text, std::size_t max_chars);
-// Quoted, with quotes, backslashes and control characters escaped, for one-line diagnostics.
-std::string quote_for_diagnostic(std::string_view text);
-
 // Base58 (the Bitcoin alphabet) to bytes; none on a character outside the alphabet or when the
 // value needs more than `max_bytes` bytes.
 std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, std::size_t max_bytes = 64);

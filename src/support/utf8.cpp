@@ -1,5 +1,7 @@
 #include "support/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace cnui {
@@ -43,22 +45,6 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad_
   return need + 1;
 }
 
-// Length of the white-space code point at `i`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
-  if (b < 0x80) return 0;
-  std::string_view rest = s.substr(i);
-  for (std::string_view ws : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                              "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (rest.substr(0, ws.size()) == ws) return ws.size();
-  // U+2000..U+200A: E2 80 80..8A
-  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
-      static_cast<unsigned char>(rest[2]) <= 0x8A)
-    return 3;
-  return 0;
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view s) {
@@ -96,17 +82,79 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  std::size_t bad_end = 0;
+  std::size_t n = sequence_length(s, i, bad_end);
+  if (n == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  auto b = static_cast<unsigned char>(s[i]);
+  char32_t cp = n == 1 ? b : b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    if (!is_unicode_space(next_scalar(s, i))) return s.substr(start);
+  }
+  return {};
+}
+
+std::string_view trim_end_unicode(std::string_view s) {
+  std::size_t i = 0, keep = 0;
+  while (i < s.size())
+    if (!is_unicode_space(next_scalar(s, i))) keep = i;
+  return s.substr(0, keep);
+}
+
+std::string_view trim_unicode_view(std::string_view s) { return trim_end_unicode(trim_start_unicode(s)); }
+
+std::string trim_unicode(std::string_view s) { return std::string(trim_unicode_view(s)); }
+
+std::string quote_for_diagnostic(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = next_scalar(text, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else if (c == 0xFFFD) out += kReplacement;  // also stands for a byte that is not UTF-8
+        else out.append(text.substr(start, i - start));
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (std::size_t n = white_space_at(text, i)) {
+    std::size_t start = i;
+    if (is_unicode_space(next_scalar(text, i))) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
-      i += n;
     } else {
-      word += text[i++];
+      word.append(text.substr(start, i - start));
     }
   }
   if (!word.empty()) words.push_back(std::move(word));

@@ -14,6 +14,23 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // feed does not start an empty last line; an empty text has no lines.
 std::vector<std::string> split_lines(std::string_view text);
 
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// The scalar value at `i`, moving `i` past it; a byte that starts no well-formed sequence reads as
+// U+FFFD and is one byte long.
+char32_t next_scalar(std::string_view s, std::size_t& i);
+
+// Unicode white space removed at the start, at the end, or at both ends.
+std::string_view trim_start_unicode(std::string_view s);
+std::string_view trim_end_unicode(std::string_view s);
+std::string_view trim_unicode_view(std::string_view s);
+std::string trim_unicode(std::string_view s);
+
+// The text in double quotes with debug escapes: \" \\ \n \r \t \0, other control characters as
+// \u{hex}; for diagnostics that must stay on one line.
+std::string quote_for_diagnostic(std::string_view text);
+
 // Words of the text split at runs of Unicode white space (the White_Space property); the text is
 // valid UTF-8.
 std::vector<std::string> split_white_space(std::string_view text);

@@ -19,3 +19,31 @@ TEST(StripAnsi, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(cnui::strip_ansi(c.in), c.out) << c.in;
 }
+
+#include "support/utf8.hpp"
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, both, start, end;
+  } cases[] = {
+      {"  a b \t", "a b", "a b \t", "  a b"},
+      {"\xE3\x80\x80x\xC2\xA0", "x", "x\xC2\xA0", "\xE3\x80\x80x"},  // ideographic and no-break space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},  // a byte that is not UTF-8 stays
+      {" \t\n", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cnui::trim_unicode(c.in), c.both) << c.in;
+    EXPECT_EQ(cnui::trim_start_unicode(c.in), c.start) << c.in;
+    EXPECT_EQ(cnui::trim_end_unicode(c.in), c.end) << c.in;
+  }
+  EXPECT_EQ(cnui::split_white_space("a\xE2\x80\x83" "b  c\xC2\x85"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Utf8, QuoteForDiagnosticKeepsOneLineAndValidText) {
+  EXPECT_EQ(cnui::quote_for_diagnostic("a\"b\\c\nd\te\r\x01\x7f"), "\"a\\\"b\\\\c\\nd\\te\\r\\u{1}\\u{7f}\"");
+  EXPECT_EQ(cnui::quote_for_diagnostic(std::string("x\0y", 3)), "\"x\\0y\"");
+  EXPECT_EQ(cnui::quote_for_diagnostic("caf\xC3\xA9 \xC2\x85"), "\"caf\xC3\xA9 \\u{85}\"");
+  EXPECT_EQ(cnui::quote_for_diagnostic("bad\xFF"), "\"bad\xEF\xBF\xBD\"");
+}
