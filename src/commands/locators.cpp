@@ -13,6 +13,7 @@
 
 #include "support/process.hpp"
 #include "support/utf8.hpp"
+#include "support/files.hpp"
 
 namespace cnui::commands {
 
@@ -40,29 +41,10 @@ std::vector<fs::path> nvm_version_dirs(const fs::path& home) {
   return dirs;
 }
 
-std::optional<std::string> read_file_text(const fs::path& p) {
-  // Non-blocking open: a FIFO in the file's place must not hang the search.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    return out;
-  }
-}
-
 bool root_qualifies(const fs::path& root, bool check_name) {
   if (!exists_entry(root / "dist/index.js") || !exists_entry(root / "package.json")) return false;
   if (!check_name) return true;
-  auto text = read_file_text(root / "package.json");
+  auto text = read_file_bytes(root / "package.json").bytes;
   if (!text || !is_valid_utf8(*text)) return false;
   return text->find(R"("name": "@corvantis-network/node")") != std::string::npos ||
          text->find(R"("name":"@corvantis-network/node")") != std::string::npos;

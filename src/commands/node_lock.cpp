@@ -13,6 +13,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
+#include "support/files.hpp"
 
 namespace cnui::commands {
 
@@ -24,40 +25,15 @@ constexpr std::uint32_t kMaxSignalPid = 2'147'483'647;
 
 std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
-// The file's text, or the errno of the failure.
-struct ReadOutcome {
-  std::optional<std::string> text;
-  int error = 0;
-};
-
-ReadOutcome read_text(const fs::path& p) {
-  // Non-blocking open: a FIFO in the file's place must not hang the caller.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    int e = errno;
-    if (fd >= 0) ::close(fd);
-    return {std::nullopt, e};
-  }
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int e = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (e) return {std::nullopt, e};
-  return {std::move(out), 0};
-}
-
 bool in_signal_range(std::uint32_t pid) { return pid != 0 && pid <= kMaxSignalPid; }
 
 // A zombie has ended; nothing it held is held any more.
 bool is_zombie(std::uint32_t pid) {
-  auto r = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (!r.text) return false;
-  auto close = r.text->rfind(')');
-  if (close == std::string::npos || close + 2 >= r.text->size()) return false;
-  char state = (*r.text)[close + 2];
+  auto r = read_file_bytes(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (!r.bytes) return false;
+  auto close = r.bytes->rfind(')');
+  if (close == std::string::npos || close + 2 >= r.bytes->size()) return false;
+  char state = (*r.bytes)[close + 2];
   return state == 'Z' || state == 'X';
 }
 
@@ -109,9 +85,9 @@ Result<LockFile> parse_lock_file(std::string_view text) {
 fs::path lock_path() { return corvantis_home() / "node.lock"; }
 
 std::optional<LockFile> read_lock_file(const fs::path& path) {
-  auto r = read_text(path);
-  if (!r.text) return std::nullopt;
-  auto lock = parse_lock_file(*r.text);
+  auto r = read_file_bytes(path);
+  if (!r.bytes) return std::nullopt;
+  auto lock = parse_lock_file(*r.bytes);
   if (!lock) return std::nullopt;
   return std::move(*lock);
 }
@@ -212,9 +188,9 @@ Answer force_release_lock() {
   fs::path path = lock_path();
   if (!exists_entry(path)) co_return json(nullptr);
 
-  auto first_read = read_text(path);
-  if (!first_read.text) co_return err("Failed to read lock file: " + os_error_text(first_read.error));
-  auto parsed = parse_lock_file(*first_read.text);
+  auto first_read = read_file_bytes(path);
+  if (!first_read.bytes) co_return err("Failed to read lock file: " + os_error_text(first_read.error));
+  auto parsed = parse_lock_file(*first_read.bytes);
   if (!parsed) co_return err("Lock file is corrupt: " + parsed.error());
   const LockFile first = std::move(*parsed);
   const pid_t pid = static_cast<pid_t>(first.pid);
@@ -222,12 +198,12 @@ Answer force_release_lock() {
   if (!in_signal_range(first.pid) || !pid_alive(first.pid)) co_return remove_lock(path);
 
   // The file may have changed hands since it was read: never signal a pid that no longer owns it.
-  auto again = read_text(path);
-  if (!again.text) {
+  auto again = read_file_bytes(path);
+  if (!again.bytes) {
     if (again.error == ENOENT) co_return json(nullptr);
     co_return err("Lock file became unreadable before termination: " + os_error_text(again.error));
   }
-  auto reparsed = parse_lock_file(*again.text);
+  auto reparsed = parse_lock_file(*again.bytes);
   if (!reparsed) co_return err("Lock file became unreadable before termination: " + reparsed.error());
   if (reparsed->pid != first.pid || reparsed->startedAt != first.startedAt)
     co_return err(changed_text("before termination", first));
@@ -242,9 +218,9 @@ Answer force_release_lock() {
   }
   if (!pid_alive(first.pid)) co_return remove_lock(path);
 
-  auto late = read_text(path);
-  if (!late.text) co_return remove_lock(path);
-  auto late_parsed = parse_lock_file(*late.text);
+  auto late = read_file_bytes(path);
+  if (!late.bytes) co_return remove_lock(path);
+  auto late_parsed = parse_lock_file(*late.bytes);
   if (!late_parsed) co_return err("Lock file became unreadable mid-release: " + late_parsed.error());
   if (late_parsed->pid != first.pid || late_parsed->startedAt != first.startedAt)
     co_return err(changed_text("during termination", first));

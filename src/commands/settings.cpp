@@ -18,6 +18,7 @@
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
 #include "support/secret.hpp"
+#include "support/files.hpp"
 
 namespace cnui::commands {
 
@@ -131,27 +132,6 @@ bool store_save(const std::string& key) {
   return r.value_or(false);
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-  // Non-blocking open: a FIFO in the file's place must not hang the caller.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) {
-    wipe_string(text);
-    return std::nullopt;
-  }
-  return text;
-}
-
 }  // namespace
 
 ordered_json to_json(const UiSettings& s) {
@@ -194,7 +174,7 @@ UiSettings read_ui_settings_raw() {
   UiSettings s;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    if (auto text = read_whole(path)) {
+    if (auto text = read_file_bytes(path).bytes) {
       if (auto parsed = parse_ui_settings(*text)) s = std::move(*parsed);
       wipe_string(*text);
     }
