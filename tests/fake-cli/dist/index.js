@@ -31,16 +31,16 @@ function readAllStdin() {
 }
 
 function readStdinLine() {
+  // Byte by byte up to the line feed, decoded once, so a multi-byte character survives.
   const buf = Buffer.alloc(1);
-  let line = "";
+  const bytes = [];
   for (;;) {
     let n = 0;
     try { n = fs.readSync(0, buf, 0, 1, null); } catch (e) { if (e.code === "EAGAIN") continue; break; }
-    if (n === 0) break;
-    const c = buf.toString("utf8");
-    if (c === "\n") break;
-    line += c;
+    if (n === 0 || buf[0] === 0x0a) break;
+    bytes.push(buf[0]);
   }
+  const line = Buffer.from(bytes).toString("utf8");
   stdinText += line + "\n";
   return line;
 }
