@@ -10,12 +10,12 @@
 #include <exception>
 #include <filesystem>
 
-#include "commands/install_http.hpp"
 #include "commands/locators.hpp"
 #include "support/process.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
+#include "support/http.hpp"
 
 namespace fs = std::filesystem;
 
@@ -141,14 +141,16 @@ CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std:
 
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit) {
   std::string url = npm_registry_url() + std::string(kDistTagsPath);
-  auto request = [url, limit] { return http_get(url, {"Accept: application/json"}, limit); };
-  auto reply = co_await run_blocking(request);
-  if (auto* f = std::get_if<HttpFailure>(&reply)) {
-    if (f->head_received) co_return err("npm registry response was not JSON: " + f->text);
-    co_return err("npm registry request failed: " + f->text);
+  http::GetOptions opts;
+  opts.total_limit = limit;
+  opts.headers = {"Accept: application/json"};
+  auto r = co_await http::get(url, opts);
+  if (r.error) {
+    if (r.status) co_return err("npm registry response was not JSON: " + *r.error);
+    co_return err("npm registry request failed: " + *r.error);
   }
-  auto& r = std::get<HttpResponse>(reply);
-  if (r.status < 200 || r.status > 299) co_return err("npm registry returned status " + r.status_text);
+  if (*r.status < 200 || *r.status > 299)
+    co_return err("npm registry returned status " + http::status_text(*r.status, r.reason));
   auto doc = parse_json_strict(r.body);
   if (!doc) co_return err("npm registry response was not JSON: " + doc.error());
   if (!doc->is_object())

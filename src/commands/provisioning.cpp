@@ -15,10 +15,10 @@
 #include "commands/archive.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
-#include "commands/install_http.hpp"
 #include "commands/locators.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
+#include "support/http.hpp"
 
 namespace fs = std::filesystem;
 
@@ -182,14 +182,16 @@ NodeArchive bundled_node_archive_url() {
 Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, fs::path home) {
   emit_progress(app, "downloading-node", fmt::format("Downloading Node.js v{} (~30 MB)...", NODE_RUNTIME_VERSION));
 
-  auto download = [url = archive.url] { return http_get(url, {}, std::nullopt); };
-  auto reply = co_await run_blocking(download);
-  if (auto* f = std::get_if<HttpFailure>(&reply)) {
-    if (f->head_received) co_return err("Node download body read failed: " + f->text);
-    co_return err("Node download failed: " + f->text);
+  http::GetOptions opts;
+  opts.total_limit = std::nullopt;
+  opts.max_body = std::nullopt;
+  auto resp = co_await http::get(archive.url, opts);
+  if (resp.error) {
+    if (resp.status) co_return err("Node download body read failed: " + *resp.error);
+    co_return err("Node download failed: " + *resp.error);
   }
-  auto& resp = std::get<HttpResponse>(reply);
-  if (resp.status < 200 || resp.status > 299) co_return err("Node download HTTP " + resp.status_text);
+  if (*resp.status < 200 || *resp.status > 299)
+    co_return err("Node download HTTP " + http::status_text(*resp.status, resp.reason));
 
   // The digest is checked before anything reaches the disk.
   std::string actual = sha256_hex(resp.body);

@@ -3,6 +3,7 @@
 #include "support/blocking.hpp"
 
 #include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <cstring>
 #include <memory>
@@ -19,7 +20,7 @@ void global_init() {
 
 struct Exchange {
   GetResult* result = nullptr;
-  std::size_t max_body = 0;
+  std::optional<std::size_t> max_body;
   bool headers_done = false;
   long code = 0;
   bool too_large = false;
@@ -32,6 +33,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response begins (after an interim one or a followed redirect).
     ex->headers_done = false;
+    ex->result->reason.clear();
+    auto sp1 = line.find(' ');
+    auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 != std::string_view::npos) {
+      auto r = line.substr(sp2 + 1);
+      while (!r.empty() && (r.back() == '\r' || r.back() == '\n' || r.back() == ' ')) r.remove_suffix(1);
+      ex->result->reason = std::string(r);
+    }
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
@@ -47,7 +56,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::size_t len = size * n;
-  if (ex->result->body.size() + len > ex->max_body) {
+  if (ex->max_body && ex->result->body.size() + len > *ex->max_body) {
     ex->too_large = true;
     return 0;  // makes curl stop with a write error
   }
@@ -89,7 +98,13 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.total_limit.count() > 0 ? opts.total_limit.count() : 1));
+  if (opts.total_limit)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(opts.total_limit->count(), 1)));
+  curl_slist* header_list = nullptr;
+  for (const auto& h : opts.headers) header_list = curl_slist_append(header_list, h.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
+  if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "corvantis-node-ui/" CORVANTIS_VERSION);
   // Worker threads must not get timer signals from the resolver.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -100,7 +115,7 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    if (ex.too_large) result.error = "response body is larger than " + std::to_string(opts.max_body) + " bytes";
+    if (ex.too_large) result.error = "response body is larger than " + std::to_string(*opts.max_body) + " bytes";
     else if (errbuf[0]) result.error = std::string(errbuf);
     else result.error = curl_easy_strerror(rc);
     // A failure while following a redirect is a failure to get any response.
@@ -120,70 +135,15 @@ Task<GetResult> get(std::string url, GetOptions opts) {
 }
 
 std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
+  const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
+  // libsoup answers "Unknown Error" for codes it does not know.
+  if (!phrase || std::string_view(phrase) == "Unknown Error") return {};
+  return phrase;
+}
+
+std::string status_text(int status, std::string_view server_reason) {
+  std::string_view reason = server_reason.empty() ? reason_phrase(status) : server_reason;
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
 }
 
 }  // namespace cnui::http

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "commands/install_http.hpp"
+#include "support/http.hpp"
 #include "support/runtime.hpp"
 
 namespace cnui::itest {
@@ -251,8 +251,10 @@ class LocalRegistry {
                       dir / "verdaccio.log");
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (std::chrono::steady_clock::now() < deadline && server_->alive()) {
-        auto r = commands::http_get(url() + "/-/ping", {}, std::chrono::seconds(2));
-        if (auto* ok = std::get_if<commands::HttpResponse>(&r); ok && ok->status == 200) {
+        http::GetOptions ping;
+        ping.total_limit = std::chrono::seconds(2);
+        auto r = http::get_blocking(url() + "/-/ping", ping);
+        if (!r.error && r.status == 200) {
           ready_ = true;
           break;
         }
