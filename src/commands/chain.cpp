@@ -10,7 +10,6 @@
 #include "commands/locators.hpp"
 #include "commands/node_command.hpp"
 #include "commands/wallet.hpp"
-#include "support/blocking.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"
 
@@ -164,11 +163,10 @@ Result<CapacityResponse> parse_capacity(std::string_view text) {
 #undef CNUI_TRY
 
 ordered_json to_json(const ChainInfo& i) {
-  auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
   ordered_json rewards = ordered_json::object();
   for (const auto& [k, v] : i.rewardsByType) rewards[k] = v;
   ordered_json j = ordered_json::object();
-  j["wallet"] = opt(i.wallet);
+  j["wallet"] = json_or_null(i.wallet);
   j["sol"] = i.sol;
   j["vyr"] = i.vyr;
   j["staked"] = i.staked;
@@ -187,8 +185,8 @@ ordered_json to_json(const ChainInfo& i) {
   j["canaryStrikes"] = i.canaryStrikes;
   j["anomalyWarnings"] = i.anomalyWarnings;
   j["attestationFailures"] = i.attestationFailures;
-  j["tier"] = opt(i.tier);
-  j["nodeName"] = opt(i.nodeName);
+  j["tier"] = json_or_null(i.tier);
+  j["nodeName"] = json_or_null(i.nodeName);
   return j;
 }
 
@@ -266,7 +264,7 @@ Task<Result<CapacityResponse>> query_capacity(std::string base, std::chrono::mil
 Task<Result<ChainInfo>> fetch_chain_info_within(AppHandle app, std::chrono::steady_clock::duration limit) {
   // The builder may run npm to find the package: keep it off the runtime's workers.
   auto build = [&app] { return std::optional<Result<SpawnOptions>>(build_node_command(app, {"chain-info"})); };
-  auto cmd = co_await run_blocking_ref(build);
+  auto cmd = co_await run_blocking(build);
   if (!*cmd) co_return cmd->take_error();
   co_return co_await run_chain_info(std::move(**cmd), limit);
 }

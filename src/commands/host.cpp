@@ -210,22 +210,21 @@ ordered_json to_json(const SystemInfo& s) {
   j["cpuModel"] = s.cpuModel;
   j["cpuCores"] = s.cpuCores;
   j["ramGb"] = s.ramGb;
-  j["gpuType"] = s.gpuType ? ordered_json(*s.gpuType) : ordered_json(nullptr);
-  j["gpuVramGb"] = s.gpuVramGb ? ordered_json(*s.gpuVramGb) : ordered_json(nullptr);
+  j["gpuType"] = json_or_null(s.gpuType);
+  j["gpuVramGb"] = json_or_null(s.gpuVramGb);
   j["recommendedTier"] = s.recommendedTier;
   j["hasOllama"] = s.hasOllama;
   return j;
 }
 
 ordered_json to_json(const DockingCapabilities& d) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
   ordered_json j = ordered_json::object();
   j["vina_available"] = d.vina_available;
-  j["vina_path"] = opt(d.vina_path);
-  j["vina_version"] = opt(d.vina_version);
+  j["vina_path"] = json_or_null(d.vina_path);
+  j["vina_version"] = json_or_null(d.vina_version);
   j["obabel_available"] = d.obabel_available;
-  j["obabel_path"] = opt(d.obabel_path);
-  j["obabel_version"] = opt(d.obabel_version);
+  j["obabel_path"] = json_or_null(d.obabel_path);
+  j["obabel_version"] = json_or_null(d.obabel_version);
   return j;
 }
 

@@ -60,9 +60,9 @@ ordered_json to_json(const ExternalLockInfo& i) {
 ordered_json to_json(const ExternalNodeInfo& i) {
   ordered_json j;
   j["external"] = i.external;
-  j["pid"] = i.pid ? ordered_json(*i.pid) : ordered_json(nullptr);
-  j["source"] = i.source ? ordered_json(*i.source) : ordered_json(nullptr);
-  j["started_at"] = i.started_at ? ordered_json(*i.started_at) : ordered_json(nullptr);
+  j["pid"] = json_or_null(i.pid);
+  j["source"] = json_or_null(i.source);
+  j["started_at"] = json_or_null(i.started_at);
   return j;
 }
 

@@ -83,8 +83,6 @@ Task<AsyncLock> lock_fast(AsyncMutex& m) {
   co_return l;
 }
 
-json pid_json(std::optional<std::uint32_t> pid) { return pid ? json(*pid) : json(nullptr); }
-
 Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
   auto r = co_await write_password_to_stdin_status(std::move(pipe), std::move(pass));
   if (!r) std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
@@ -459,7 +457,7 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
 
   if (is_self_update_restart) {
     try {
-      app.emit("node-self-update-restarted", {{"pid", pid_json(pid)}});
+      app.emit("node-self-update-restarted", {{"pid", json_or_null(pid)}});
     } catch (...) {
     }
   }

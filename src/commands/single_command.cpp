@@ -55,7 +55,7 @@ ordered_json to_json(const CommandResult& r) {
   ordered_json j = ordered_json::object();
   j["success"] = r.success;
   j["output"] = r.output;
-  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
+  j["error"] = json_or_null(r.error);
   return j;
 }
 
@@ -197,7 +197,7 @@ Answer run_command(AppHandle app, std::string command, std::vector<std::string> 
   if (!cmd) co_return std::move(cmd).take_error();
   auto r = co_await run_single_child(std::move(cmd).value(), command, std::move(password), timeout_for(command));
   if (!r) co_return std::move(r).take_error();
-  co_return json::parse(to_json(*r).dump());
+  co_return to_json(*r);
 }
 
 }  // namespace cnui::commands

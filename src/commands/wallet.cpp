@@ -68,13 +68,9 @@ Task<Result<ChildRun>> collect_to_end(ChildPtr child, Child::Pipe* out, Child::P
   }
 }
 
-ordered_json opt_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
-
-json as_json(const ordered_json& j) { return json::parse(j.dump()); }
-
 Result<json> unlock_answer(Result<UnlockResult> r) {
   if (!r) return std::move(r).take_error();
-  return as_json(to_json(*r));
+  return to_json(*r);
 }
 
 }  // namespace
@@ -96,9 +92,9 @@ UnlockResult UnlockResult::fail(std::string code, std::string message) {
 ordered_json to_json(const UnlockResult& r) {
   ordered_json j = ordered_json::object();
   j["success"] = r.success;
-  j["wallet_address"] = opt_json(r.wallet_address);
-  j["error_code"] = opt_json(r.error_code);
-  j["error_message"] = opt_json(r.error_message);
+  j["wallet_address"] = json_or_null(r.wallet_address);
+  j["error_code"] = json_or_null(r.error_code);
+  j["error_message"] = json_or_null(r.error_message);
   return j;
 }
 
@@ -332,9 +328,9 @@ Answer create_wallet(AppHandle app, SecretString password, std::string node_name
                      std::optional<std::string> llm_url, std::optional<SecretString> llm_key) {
   // Byte length, not characters: the program counts bytes too.
   if (password.size() < 8)
-    co_return as_json(to_json(UnlockResult::fail("PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage))));
+    co_return to_json(UnlockResult::fail("PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage)));
   if (trim_unicode(node_name).empty())
-    co_return as_json(to_json(UnlockResult::fail("INVALID_NAME", std::string(kInvalidNameMessage))));
+    co_return to_json(UnlockResult::fail("INVALID_NAME", std::string(kInvalidNameMessage)));
   auto args = wallet_create_args(node_name, model, llm_url, llm_key);
   auto cmd = co_await build_in_pool(app, args);
   for (auto& a : args) wipe_string(a);
@@ -345,7 +341,7 @@ Answer create_wallet(AppHandle app, SecretString password, std::string node_name
 
 Answer unlock_wallet(AppHandle app, SecretString password) {
   if (password.empty())
-    co_return as_json(to_json(UnlockResult::fail("EMPTY_PASSWORD", std::string(kEmptyPasswordMessage))));
+    co_return to_json(UnlockResult::fail("EMPTY_PASSWORD", std::string(kEmptyPasswordMessage)));
   const std::vector<std::string> args = {"wallet-verify"};
   auto cmd = co_await build_in_pool(app, args);
   if (!cmd) co_return std::move(cmd).take_error();
@@ -353,6 +349,6 @@ Answer unlock_wallet(AppHandle app, SecretString password) {
       co_await run_wallet_child(std::move(cmd).value(), std::move(password), WalletOp::Verify, kWalletTimeout));
 }
 
-Answer wallet_exists() { co_return as_json(to_json(wallet_files_in(corvantis_home()))); }
+Answer wallet_exists() { co_return to_json(wallet_files_in(corvantis_home())); }
 
 }  // namespace cnui::commands

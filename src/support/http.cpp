@@ -1,6 +1,5 @@
 #include "support/http.hpp"
 
-#include "support/blocking.hpp"
 
 #include <curl/curl.h>
 #include <libsoup/soup.h>
@@ -130,7 +129,7 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
 
 Task<GetResult> get(std::string url, GetOptions opts) {
   auto request = [&url, &opts] { return get_blocking(url, opts); };
-  GetResult r = co_await run_blocking_ref(request);
+  GetResult r = co_await run_blocking(request);
   co_return r;
 }
 

@@ -19,6 +19,12 @@ using ordered_json = nlohmann::ordered_json;
 
 Result<json> parse_json_strict(std::string_view text);
 
+// The value, or null when there is none: how every record writes its optional fields.
+template <class T>
+json json_or_null(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
 // A short description of a JSON value's kind for error texts: "a string", "null", "an integer `5`"...
 std::string describe_json(const json& v);
 
