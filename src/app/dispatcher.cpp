@@ -152,8 +152,6 @@ const std::vector<std::string_view>& command_names() {
   return names;
 }
 
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
-
 bool dispatch(const AppHandle& app, std::string_view name, json args, Responder respond) {
   const Body* body = nullptr;
   bool found = false;

@@ -68,6 +68,14 @@ Core make_core(PluginEnv env) {
   return core;
 }
 
+void AppCalls::call_plugin(std::string_view name, const json& args, Responder respond) {
+  plugins_.handle(name, args, CallOrigin{"main", true}, std::move(respond));
+}
+
+bool AppCalls::call_command(std::string_view name, json args, Responder respond) {
+  return dispatch(app_, name, std::move(args), std::move(respond));
+}
+
 void exit_hook(StateRegistry& registry, RunEvent event) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   if (auto state = registry.try_get<NodeProcessState>()) commands::reap_on_exit(state);

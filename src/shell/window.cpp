@@ -69,6 +69,7 @@ class WindowEvents : public EventSink {
 struct Shell {
   Core core;
   std::optional<AppHandle> app;
+  std::optional<AppCalls> calls;
   std::shared_ptr<WindowEvents> events;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -108,13 +109,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply(r, err("invalid page call: " + parsed.error()));
     return TRUE;
   }
-  json call = std::move(parsed).value();
-  auto cmd = JsonFields(call).string("cmd");
-  if (!cmd) {
-    reply(r, err("invalid page call: " + cmd.error()));
+  auto call = read_page_call(parsed.value());
+  if (!call) {
+    reply(r, err("invalid page call: " + call.error()));
     return TRUE;
   }
-  json args = call.contains("args") ? std::move(call["args"]) : json::object();
   webkit_script_message_reply_ref(r);
   Responder respond = [r](Result<json> res) {
     on_main([r, res = std::move(res)] {
@@ -122,11 +121,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       webkit_script_message_reply_unref(r);
     });
   };
-  if (PluginHost::is_plugin_command(*cmd)) {
-    s.core.plugins->handle(*cmd, args, CallOrigin{"main", true}, std::move(respond));
-  } else if (!dispatch(*s.app, *cmd, std::move(args), respond)) {
-    respond(err(command_not_found(*cmd)));
-  }
+  route_page_call(*s.calls, std::move(call).value(), std::move(respond));
   return TRUE;
 }
 
@@ -225,6 +220,7 @@ int run_window(WindowOptions options) {
   init_logging(paths, ctx.config.package_name, /*with_stdout=*/true);
   shell.events = std::make_shared<WindowEvents>();
   shell.app.emplace(shell.events, paths, shell.core.registry);
+  shell.calls.emplace(*shell.core.plugins, *shell.app);
 
   const WindowConfig& wc = ctx.config.windows.front();
   WebKitWebContext* wctx = webkit_web_context_get_default();

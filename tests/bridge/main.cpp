@@ -61,6 +61,7 @@ int main() {
   // Standard output carries protocol lines only: no standard-output log targets here.
   init_logging(paths, ctx.config.package_name, /*with_stdout=*/false);
   AppHandle app(std::make_shared<LineEvents>(), paths, core.registry);
+  AppCalls calls(*core.plugins, app);
   InFlight inflight;
 
   std::string line;
@@ -74,23 +75,18 @@ int main() {
     }
     json req = std::move(parsed).value();
     json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
-    auto cmd = JsonFields(req).string("cmd");
-    if (!cmd) {
-      write_line({{"id", id}, {"error", "invalid request: " + cmd.error()}});
+    auto call = read_page_call(req);
+    if (!call) {
+      write_line({{"id", id}, {"error", "invalid request: " + call.error()}});
       continue;
     }
-    json args = req.contains("args") ? std::move(req["args"]) : json::object();
     inflight.add();
     Responder respond = [id, &inflight](Result<json> r) {
       if (r) write_line({{"id", id}, {"ok", r.value()}});
       else write_line({{"id", id}, {"error", r.error()}});
       inflight.done();
     };
-    if (PluginHost::is_plugin_command(*cmd)) {
-      core.plugins->handle(*cmd, args, CallOrigin{"main", true}, std::move(respond));
-    } else if (!dispatch(app, *cmd, std::move(args), respond)) {
-      respond(err(command_not_found(*cmd)));
-    }
+    route_page_call(calls, std::move(call).value(), std::move(respond));
   }
   inflight.wait_idle();
   exit_hook(*core.registry, RunEvent::ExitRequested);

@@ -43,7 +43,6 @@ class PluginHost {
   std::string page_scripts() const;
   const Capability& capability() const { return ctx_->capability; }
 
-  static bool is_plugin_command(std::string_view name) { return name.starts_with("plugin:"); }
   // Answers one framework call: refused when the capability does not grant it, else the plug-in's.
   void handle(std::string_view full_name, const json& args, const CallOrigin& origin, Responder respond);
 

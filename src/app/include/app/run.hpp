@@ -5,6 +5,8 @@
 
 #include "core/app_handle.hpp"
 #include "core/node_process.hpp"
+#include "core/page_call.hpp"
+#include "app/dispatcher.hpp"
 #include "app/app_config.hpp"
 #include "app/plugins.hpp"
 
@@ -17,6 +19,19 @@ struct Core {
   std::shared_ptr<StateRegistry> registry;
   std::shared_ptr<AppContext> context;  // filled by the start-up thread
   std::unique_ptr<PluginHost> plugins;
+};
+
+// Where both front ends send the page's calls (through `route_page_call`): the plug-ins behind the
+// capability check, as called by the one window's embedded page, and the dispatcher's commands.
+class AppCalls final : public PageCallTargets {
+ public:
+  AppCalls(PluginHost& plugins, AppHandle app) : plugins_(plugins), app_(std::move(app)) {}
+  void call_plugin(std::string_view name, const json& args, Responder respond) override;
+  bool call_command(std::string_view name, json args, Responder respond) override;
+
+ private:
+  PluginHost& plugins_;
+  AppHandle app_;
 };
 
 // Creates the state, registers the plug-ins (in their fixed order) and the state, and builds the

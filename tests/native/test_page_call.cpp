@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/page_call.hpp"
+
+namespace {
+
+using cnui::json;
+
+// Records where each call went; knows one command, "known".
+class Targets : public cnui::PageCallTargets {
+ public:
+  std::vector<std::string> seen;
+  void call_plugin(std::string_view name, const json& args, cnui::Responder respond) override {
+    seen.push_back("plugin " + std::string(name) + " " + args.dump());
+    respond(json("from plugin"));
+  }
+  bool call_command(std::string_view name, json args, cnui::Responder respond) override {
+    if (name != "known") return false;
+    seen.push_back("command " + std::string(name) + " " + args.dump());
+    respond(json("from command"));
+    return true;
+  }
+};
+
+struct RouteCase {
+  const char* text;
+  const char* seen;    // "" when neither target ran
+  const char* answer;  // the answer's value, or "error: <text>"
+};
+
+TEST(PageCall, OneRouteForPluginsCommandsAndUnknownNames) {
+  const std::vector<RouteCase> cases = {
+      {R"({"cmd":"plugin:app|version"})", "plugin plugin:app|version {}", "from plugin"},
+      {R"({"cmd":"plugin:nope|x","args":{"a":1}})", R"(plugin plugin:nope|x {"a":1})", "from plugin"},
+      {R"({"cmd":"known","args":{"b":[2]}})", R"(command known {"b":[2]})", "from command"},
+      {R"({"cmd":"unknown","args":{}})", "", "error: Command unknown not found"},
+      {R"({"cmd":"plugin","args":{}})", "", "error: Command plugin not found"},
+  };
+  for (const auto& c : cases) {
+    Targets t;
+    auto parsed = cnui::parse_json_strict(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    auto call = cnui::read_page_call(*parsed);
+    ASSERT_TRUE(call) << c.text;
+    int answers = 0;
+    std::string answer;
+    cnui::route_page_call(t, std::move(call).value(), [&](cnui::Result<json> r) {
+      ++answers;
+      answer = r ? r->get<std::string>() : "error: " + r.error();
+    });
+    EXPECT_EQ(answers, 1) << c.text;
+    EXPECT_EQ(answer, c.answer) << c.text;
+    EXPECT_EQ(t.seen.empty() ? "" : t.seen.front(), c.seen) << c.text;
+  }
+}
+
+TEST(PageCall, ACallWithoutATextNameIsRefusedWithTheReason) {
+  for (const char* text : {R"({"args":{}})", R"({"cmd":5})", R"([1])"}) {
+    auto parsed = cnui::parse_json_strict(text);
+    ASSERT_TRUE(parsed) << text;
+    auto call = cnui::read_page_call(*parsed);
+    EXPECT_FALSE(call) << text;
+  }
+}
+
+}  // namespace
