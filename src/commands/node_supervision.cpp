@@ -183,13 +183,7 @@ Task<void> deliver(const AppHandle& app, LogBuffer& buffer, std::vector<Prepared
     AsyncLock l = co_await lock_fast(buffer.mutex);
     for (auto& p : batch) buffer.push(std::move(p.entry));
   }
-  for (auto& p : batch) {
-    try {
-      app.emit("node-log", p.payload);
-    } catch (...) {
-      // A failed emission is not the node's problem.
-    }
-  }
+  for (auto& p : batch) app.emit("node-log", p.payload);
   batch.clear();
 }
 
@@ -248,19 +242,13 @@ Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t
       std::fprintf(stderr, "[corvantis-node-ui] auto-respawned after self-update: pid=%s\n", shown.c_str());
     } else {
       std::fprintf(stderr, "[corvantis-node-ui] auto-respawn after self-update failed: %s\n", r.error().c_str());
-      try {
-        app.emit("node-self-update-restart-failed", {{"reason", "spawn-failed"}, {"message", r.error()}});
-      } catch (...) {
-      }
+      app.emit("node-self-update-restart-failed", {{"reason", "spawn-failed"}, {"message", r.error()}});
     }
   } else {
     std::fprintf(stderr, "[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password\n");
-    try {
-      app.emit("node-self-update-restart-failed",
-               {{"reason", "wallet-locked"},
-                {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}});
-    } catch (...) {
-    }
+    app.emit("node-self-update-restart-failed",
+             {{"reason", "wallet-locked"},
+              {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}});
   }
 }
 
@@ -455,12 +443,7 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
   std::uint64_t generation = p.generation;
   auto buffer = p.log_buffer;
 
-  if (is_self_update_restart) {
-    try {
-      app.emit("node-self-update-restarted", {{"pid", json_or_null(pid)}});
-    } catch (...) {
-    }
-  }
+  if (is_self_update_restart) app.emit("node-self-update-restarted", {{"pid", json_or_null(pid)}});
   if (out && errp) {
     Runtime::get().spawn(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
     Runtime::get().spawn(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));

@@ -46,11 +46,7 @@ std::string io_error(const std::error_code& ec) { return fmt::format("{} (os err
 std::string errno_text(int e) { return io_error(std::error_code(e, std::generic_category())); }
 
 void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
-  try {
-    app.emit("install-progress", json{{"phase", phase}, {"message", std::move(message)}});
-  } catch (...) {
-    // A failure to reach the page does not stop the installation.
-  }
+  app.emit("install-progress", json{{"phase", phase}, {"message", std::move(message)}});
 }
 
 // Removes the downloaded archive whenever the runtime set-up ends, however it ends.

@@ -19,17 +19,9 @@ AsyncMutex& python_install_lock() {
   return PYTHON_INSTALL_LOCK;
 }
 
-void emit_quietly(const AppHandle& app, const std::string& event, const json& payload) {
-  try {
-    app.emit(event, payload);
-  } catch (...) {
-    // The page not hearing one line must not stop the relay.
-  }
-}
-
 void relay_log(const AppHandle& app, std::string_view level, std::string message) {
   LogLine line{log_timestamp(), std::string(level), std::move(message)};
-  emit_quietly(app, "node-log", json(to_json(line)));
+  app.emit("node-log", json(to_json(line)));
 }
 
 void on_stdout_line(const AppHandle& app, std::string line) {
@@ -37,7 +29,7 @@ void on_stdout_line(const AppHandle& app, std::string line) {
     std::string_view rest = std::string_view(line).substr(INSTALL_PROGRESS_MARKER.size());
     auto parsed = parse_python_install_progress(rest);
     if (parsed) {
-      emit_quietly(app, "python-install-progress", to_json(*parsed));
+      app.emit("python-install-progress", to_json(*parsed));
     } else {
       std::string diag = "[install_python_deps] failed to parse progress line: " + parsed.error() + " (" +
                          std::string(rest) + ")\n";
@@ -127,12 +119,12 @@ Answer install_python_deps(AppHandle app) {
   }
 
   if (status.success()) {
-    emit_quietly(app, "python-install-progress",
+    app.emit("python-install-progress",
                  to_json(PythonInstallProgress{"complete", "done", "Python deps install finished"}));
     co_return json("install-deps completed successfully");
   }
   std::string text = "install-deps exited with code " + std::to_string(status.code ? *status.code : -1);
-  emit_quietly(app, "python-install-progress", to_json(PythonInstallProgress{"complete", "error", text}));
+  app.emit("python-install-progress", to_json(PythonInstallProgress{"complete", "error", text}));
   co_return err(std::move(text));
 }
 

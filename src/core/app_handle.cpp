@@ -13,6 +13,14 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) 
 }
 }  // namespace
 
+void AppHandle::emit(const std::string& event, const json& payload) const noexcept {
+  if (!events_) return;
+  try {
+    events_->emit(event, payload);
+  } catch (...) {
+  }
+}
+
 AppPaths AppPaths::for_identifier(const std::string& identifier) {
   AppPaths p;
   p.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;

@@ -50,9 +50,8 @@ class AppHandle {
   AppHandle(std::shared_ptr<EventSink> events, AppPaths paths, std::shared_ptr<StateRegistry> state)
       : events_(std::move(events)), paths_(std::make_shared<AppPaths>(std::move(paths))), state_(std::move(state)) {}
 
-  void emit(const std::string& event, const json& payload) const {
-    if (events_) events_->emit(event, payload);
-  }
+  // Never throws: the page not hearing an event is no failure of the work that sent it.
+  void emit(const std::string& event, const json& payload) const noexcept;
   const AppPaths& paths() const { return *paths_; }
   StateRegistry& state() const { return *state_; }
 

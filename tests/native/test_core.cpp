@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/app_handle.hpp"
 #include "core/page_call.hpp"
 
 namespace {
@@ -64,6 +67,25 @@ TEST(PageCall, ACallWithoutATextNameIsRefusedWithTheReason) {
     auto call = cnui::read_page_call(*parsed);
     EXPECT_FALSE(call) << text;
   }
+}
+
+class ThrowingEvents : public cnui::EventSink {
+ public:
+  int calls = 0;
+  void emit(const std::string&, const json&) override {
+    ++calls;
+    throw std::runtime_error("page gone");
+  }
+};
+
+TEST(AppHandle, AnEventThatCannotBeDeliveredDoesNotThrowIntoTheSender) {
+  auto events = std::make_shared<ThrowingEvents>();
+  cnui::AppHandle app(events, cnui::AppPaths{}, std::make_shared<cnui::StateRegistry>());
+  EXPECT_NO_THROW(app.emit("node-log", json{{"line", "x"}}));
+  EXPECT_NO_THROW(app.emit("install-progress", json::object()));
+  EXPECT_EQ(events->calls, 2);
+  cnui::AppHandle silent(nullptr, cnui::AppPaths{}, std::make_shared<cnui::StateRegistry>());
+  EXPECT_NO_THROW(silent.emit("node-log", json::object()));
 }
 
 }  // namespace
