@@ -10,30 +10,29 @@ namespace cnui {
 
 namespace {
 
+// The plain copy is overwritten once the secret holds the text.
+SecretString to_secret(std::string plain) {
+  SecretString s(plain);
+  wipe_string(plain);
+  return s;
+}
+
 // Reads a call's arguments by key; a failure carries the full argument-error text.
 class Args {
  public:
-  Args(std::string_view cmd, const json& obj) : cmd_(cmd), fields_(obj), obj_(obj) {}
+  Args(std::string_view cmd, const json& obj) : cmd_(cmd), fields_(obj) {}
 
   Result<std::string> text(std::string_view key) const { return wrap(key, fields_.string(key)); }
   Result<std::optional<std::string>> text_or_null(std::string_view key) const {
     return wrap(key, fields_.optional_string(key));
   }
   Result<std::vector<std::string>> texts(std::string_view key) const { return wrap(key, fields_.strings(key)); }
-  Result<SecretString> secret(std::string_view key) const {
-    auto r = text(key);
-    if (!r) return std::move(r).take_error();
-    SecretString s(*r);
-    wipe_string(*r);
-    return s;
-  }
+  Result<SecretString> secret(std::string_view key) const { return text(key).transform(to_secret); }
   Result<std::optional<SecretString>> secret_or_null(std::string_view key) const {
-    auto r = text_or_null(key);
-    if (!r) return std::move(r).take_error();
-    if (!*r) return std::optional<SecretString>{};
-    SecretString s(**r);
-    wipe_string(**r);
-    return std::optional<SecretString>{std::move(s)};
+    return text_or_null(key).transform([](std::optional<std::string> s) -> std::optional<SecretString> {
+      if (!s) return std::nullopt;
+      return to_secret(std::move(*s));
+    });
   }
 
  private:
@@ -41,17 +40,19 @@ class Args {
   Result<T> wrap(std::string_view key, Result<T> r) const {
     if (r) return r;
     std::string reason = fields_.find(key) ? r.error() : fmt::format("command {} missing required key {}", cmd_, key);
-    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, reason));
+    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, reason), ErrorKind::Refused);
   }
   std::string_view cmd_;
   JsonFields fields_;
-  const json& obj_;
 };
 
-#define TRY_ARG(var, expr)                            \
-  auto var##_r = (expr);                              \
-  if (!var##_r) co_return std::move(var##_r).take_error(); \
-  auto var = std::move(var##_r).value()
+// Runs a body with the call's arguments once all are read; otherwise answers with the first
+// argument, in table order, that could not be read.
+template <class... Ts, class F>
+Task<Result<json>> with_args(Result<std::tuple<Ts...>> args, F body) {
+  if (!args) co_return args.take_error();
+  co_return co_await std::apply(body, std::move(args).value());
+}
 
 using Body = std::function<Task<Result<json>>(AppHandle, const json&)>;
 
@@ -61,38 +62,39 @@ const std::vector<std::pair<std::string_view, Body>>& table() {
   namespace c = commands;
   static const std::vector<std::pair<std::string_view, Body>> t = {
       {"start_node",
-       [](AppHandle app, const json& a) -> Task<Result<json>> {
+       [](AppHandle app, const json& a) {
          Args args("start_node", a);
-         TRY_ARG(password, args.secret("password"));
-         co_return co_await c::start_node(app, node_state(app), std::move(password));
+         return with_args(all_of(args.secret("password")), [app](SecretString password) {
+           return c::start_node(app, node_state(app), std::move(password));
+         });
        }},
       {"stop_node", [](AppHandle app, const json&) { return c::stop_node(node_state(app)); }},
       {"node_status", [](AppHandle app, const json&) { return c::node_status(node_state(app)); }},
       {"get_node_logs", [](AppHandle app, const json&) { return c::get_node_logs(node_state(app)); }},
       {"run_command",
-       [](AppHandle app, const json& a) -> Task<Result<json>> {
+       [](AppHandle app, const json& a) {
          Args args("run_command", a);
-         TRY_ARG(command, args.text("command"));
-         TRY_ARG(list, args.texts("args"));
-         TRY_ARG(password, args.secret_or_null("password"));
-         co_return co_await c::run_command(app, std::move(command), std::move(list), std::move(password));
+         return with_args(all_of(args.text("command"), args.texts("args"), args.secret_or_null("password")),
+                          [app](std::string command, std::vector<std::string> list, std::optional<SecretString> password) {
+                            return c::run_command(app, std::move(command), std::move(list), std::move(password));
+                          });
        }},
       {"create_wallet",
-       [](AppHandle app, const json& a) -> Task<Result<json>> {
+       [](AppHandle app, const json& a) {
          Args args("create_wallet", a);
-         TRY_ARG(password, args.secret("password"));
-         TRY_ARG(node_name, args.text("nodeName"));
-         TRY_ARG(model, args.text_or_null("model"));
-         TRY_ARG(llm_url, args.text_or_null("llmUrl"));
-         TRY_ARG(llm_key, args.secret_or_null("llmKey"));
-         co_return co_await c::create_wallet(app, std::move(password), std::move(node_name), std::move(model),
-                                             std::move(llm_url), std::move(llm_key));
+         return with_args(all_of(args.secret("password"), args.text("nodeName"), args.text_or_null("model"),
+                                 args.text_or_null("llmUrl"), args.secret_or_null("llmKey")),
+                          [app](SecretString password, std::string node_name, std::optional<std::string> model,
+                                std::optional<std::string> llm_url, std::optional<SecretString> llm_key) {
+                            return c::create_wallet(app, std::move(password), std::move(node_name), std::move(model),
+                                                    std::move(llm_url), std::move(llm_key));
+                          });
        }},
       {"unlock_wallet",
-       [](AppHandle app, const json& a) -> Task<Result<json>> {
+       [](AppHandle app, const json& a) {
          Args args("unlock_wallet", a);
-         TRY_ARG(password, args.secret("password"));
-         co_return co_await c::unlock_wallet(app, std::move(password));
+         return with_args(all_of(args.secret("password")),
+                          [app](SecretString password) { return c::unlock_wallet(app, std::move(password)); });
        }},
       {"wallet_exists", [](AppHandle, const json&) { return c::wallet_exists(); }},
       {"fetch_chain_info", [](AppHandle app, const json&) { return c::fetch_chain_info(app); }},
@@ -103,14 +105,15 @@ const std::vector<std::pair<std::string_view, Body>>& table() {
       {"force_release_lock", [](AppHandle, const json&) { return c::force_release_lock(); }},
       {"get_ui_settings", [](AppHandle, const json&) { return c::get_ui_settings(); }},
       {"set_ui_settings",
-       [](AppHandle, const json& a) -> Task<Result<json>> {
+       [](AppHandle, const json& a) {
          Args args("set_ui_settings", a);
-         TRY_ARG(ollama_url, args.text("ollamaUrl"));
-         TRY_ARG(provider, args.text_or_null("llmProvider"));
-         TRY_ARG(slug, args.text_or_null("llmModelSlug"));
-         TRY_ARG(key, args.secret_or_null("llmApiKey"));
-         co_return co_await c::set_ui_settings(std::move(ollama_url), std::move(provider), std::move(slug),
-                                               std::move(key));
+         return with_args(all_of(args.text("ollamaUrl"), args.text_or_null("llmProvider"),
+                                 args.text_or_null("llmModelSlug"), args.secret_or_null("llmApiKey")),
+                          [](std::string ollama_url, std::optional<std::string> provider,
+                             std::optional<std::string> slug, std::optional<SecretString> key) {
+                            return c::set_ui_settings(std::move(ollama_url), std::move(provider), std::move(slug),
+                                                      std::move(key));
+                          });
        }},
       {"install_corvantis_node", [](AppHandle app, const json&) { return c::install_corvantis_node(app); }},
       {"install_python_deps", [](AppHandle app, const json&) { return c::install_python_deps(app); }},

@@ -99,12 +99,19 @@ std::string seconds_text(std::chrono::steady_clock::duration d) {
   return fmt::format("{}", std::chrono::duration<double>(d).count());
 }
 
-}  // namespace
+Result<std::map<std::string, double>> rewards_by_type(const JsonFields& f) {
+  std::map<std::string, double> out;
+  const json* r = f.find("rewardsByType");
+  if (!r) return out;
+  if (!r->is_object()) return invalid_type(*r, "a map");
+  for (const auto& [kind, value] : r->items()) {
+    if (!value.is_number()) return invalid_type(value, "f64");
+    out[kind] = value.get<double>();
+  }
+  return out;
+}
 
-#define CNUI_TRY(var, expr)                  \
-  auto var##_r = (expr);                     \
-  if (!var##_r) return var##_r.take_error(); \
-  info.var = std::move(*var##_r)
+}  // namespace
 
 Result<ChainInfo> parse_chain_info(std::string_view text) {
   auto parsed = parse_record(text, {"wallet", "sol", "vyr", "staked", "rewardsPending", "stakeAccountExists",
@@ -117,34 +124,29 @@ Result<ChainInfo> parse_chain_info(std::string_view text) {
   if (!obj.is_object()) return invalid_type(obj, "struct ChainInfo");
   JsonFields f(obj);
   ChainInfo info;
-  CNUI_TRY(wallet, f.optional_string("wallet"));
-  CNUI_TRY(sol, f.number("sol"));
-  CNUI_TRY(vyr, f.number("vyr"));
-  CNUI_TRY(staked, f.number("staked"));
-  CNUI_TRY(rewardsPending, f.number("rewardsPending"));
-  CNUI_TRY(stakeAccountExists, f.boolean("stakeAccountExists"));
-  CNUI_TRY(stakeLockedUntil, f.integer("stakeLockedUntil"));
-  CNUI_TRY(tokenAccountExists, f.boolean("tokenAccountExists"));
-  CNUI_TRY(coordinatorReachable, f.boolean("coordinatorReachable"));
-  CNUI_TRY(vaultClaimableVyr, f.number("vaultClaimableVyr"));
-  if (const json* r = f.find("rewardsByType")) {
-    if (!r->is_object()) return invalid_type(*r, "a map");
-    for (const auto& [kind, value] : r->items()) {
-      if (!value.is_number()) return invalid_type(value, "f64");
-      info.rewardsByType[kind] = value.get<double>();
-    }
-  }
-  CNUI_TRY(presencePoints, f.number("presencePoints"));
-  CNUI_TRY(totalWins, f.number("totalWins"));
-  CNUI_TRY(totalSubmissions, f.number("totalSubmissions"));
-  CNUI_TRY(unclaimedVyr, f.number("unclaimedVyr"));
-  CNUI_TRY(totalClaimedVyr, f.number("totalClaimedVyr"));
-  CNUI_TRY(canaryStrikes, f.number("canaryStrikes"));
-  CNUI_TRY(anomalyWarnings, f.number("anomalyWarnings"));
-  CNUI_TRY(attestationFailures, f.number("attestationFailures"));
-  CNUI_TRY(tier, optional_i32(f, "tier"));
-  CNUI_TRY(nodeName, f.optional_string("nodeName"));
-  return info;
+  RecordReader read;
+  read(info.wallet, f.optional_string("wallet"));
+  read(info.sol, f.number("sol"));
+  read(info.vyr, f.number("vyr"));
+  read(info.staked, f.number("staked"));
+  read(info.rewardsPending, f.number("rewardsPending"));
+  read(info.stakeAccountExists, f.boolean("stakeAccountExists"));
+  read(info.stakeLockedUntil, f.integer("stakeLockedUntil"));
+  read(info.tokenAccountExists, f.boolean("tokenAccountExists"));
+  read(info.coordinatorReachable, f.boolean("coordinatorReachable"));
+  read(info.vaultClaimableVyr, f.number("vaultClaimableVyr"));
+  read(info.rewardsByType, rewards_by_type(f));
+  read(info.presencePoints, f.number("presencePoints"));
+  read(info.totalWins, f.number("totalWins"));
+  read(info.totalSubmissions, f.number("totalSubmissions"));
+  read(info.unclaimedVyr, f.number("unclaimedVyr"));
+  read(info.totalClaimedVyr, f.number("totalClaimedVyr"));
+  read(info.canaryStrikes, f.number("canaryStrikes"));
+  read(info.anomalyWarnings, f.number("anomalyWarnings"));
+  read(info.attestationFailures, f.number("attestationFailures"));
+  read(info.tier, optional_i32(f, "tier"));
+  read(info.nodeName, f.optional_string("nodeName"));
+  return read.finish(std::move(info));
 }
 
 Result<CapacityResponse> parse_capacity(std::string_view text) {
@@ -154,13 +156,12 @@ Result<CapacityResponse> parse_capacity(std::string_view text) {
   if (!obj.is_object()) return invalid_type(obj, "struct CapacityResponse");
   JsonFields f(obj);
   CapacityResponse info;
-  CNUI_TRY(limit, non_negative(f, "limit"));
-  CNUI_TRY(current, non_negative(f, "current"));
-  CNUI_TRY(accepting, f.boolean("accepting"));
-  return info;
+  RecordReader read;
+  read(info.limit, non_negative(f, "limit"));
+  read(info.current, non_negative(f, "current"));
+  read(info.accepting, f.boolean("accepting"));
+  return read.finish(std::move(info));
 }
-
-#undef CNUI_TRY
 
 ordered_json to_json(const ChainInfo& i) {
   ordered_json rewards = ordered_json::object();

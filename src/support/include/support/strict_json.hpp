@@ -28,6 +28,26 @@ json json_or_null(const std::optional<T>& v) {
 // A short description of a JSON value's kind for error texts: "a string", "null", "an integer `5`"...
 std::string describe_json(const json& v);
 
+// Fills a record's members from reads made in the record's order: the first failure is kept and
+// later reads are ignored, so a record reports its first bad field.
+class RecordReader {
+ public:
+  template <class M, class V>
+  RecordReader& operator()(M& member, Result<V> r) {
+    if (first_.ok() && !r) first_ = r.take_error();
+    else if (first_.ok()) member = std::move(*r);
+    return *this;
+  }
+  template <class T>
+  Result<T> finish(T record) {
+    if (!first_) return first_.take_error();
+    return record;
+  }
+
+ private:
+  Status first_ = ok_status();
+};
+
 // Reads named members of one JSON object with readable failure reasons.
 class JsonFields {
  public:
