@@ -7,9 +7,13 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace cnui {
 
+class AppHandle;
+
 struct WindowOptions {
   // Called on the main thread once the page has finished loading (used by the window smoke test).
   std::function<void(WebKitWebView*)> on_page_loaded;
+  // Called on the main thread once the application handle exists (the event benchmark emits through it).
+  std::function<void(const AppHandle&)> on_app_ready;
 };
 
 int run_window(WindowOptions options);
