@@ -3,19 +3,20 @@
 #include <sstream>
 
 #include "detail/default_icon.hpp"
+#include "support/build_config.hpp"
 
 namespace cnui {
 
 std::string content_security_policy() {
   return std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ") +
-         CORVANTIS_CONNECT_ORIGINS + "; img-src 'self' data: asset: https:";
+         build::kConnectOrigins + "; img-src 'self' data: asset: https:";
 }
 
 AppContext build_application_context() {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Corvantis Node";
-  c.version = CORVANTIS_VERSION;
+  c.version = build::kVersion;
   c.identifier = "network.corvantis.node-ui";
   c.package_name = "corvantis-node-ui";
   c.description = "Corvantis Node Desktop UI";
@@ -34,8 +35,8 @@ AppContext build_application_context() {
   c.frontend_dist = "../dist";
   c.csp = content_security_policy();
   c.shell_open = true;
-  c.updater_endpoints = {CORVANTIS_UPDATE_ENDPOINT};
-  c.updater_pubkey = CORVANTIS_UPDATE_PUBKEY;
+  c.updater_endpoints = {build::kUpdateEndpoint};
+  c.updater_pubkey = build::kUpdatePubkey;
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
 

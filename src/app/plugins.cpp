@@ -1,4 +1,5 @@
 #include "app/plugins.hpp"
+#include "support/build_config.hpp"
 
 #include <gio/gio.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -74,7 +75,7 @@ class CorePlugin : public Plugin {
     if (cmd == "name") respond(json(c.product_name));
     else if (cmd == "version") respond(json(c.version));
     else if (cmd == "identifier") respond(json(c.identifier));
-    else if (cmd == "framework_version") respond(json("corvantis-shell " CORVANTIS_VERSION));
+    else if (cmd == "framework_version") respond(json(std::string("corvantis-shell ") + build::kVersion));
     else if (cmd == "bundle_type") respond(json(nullptr));
     else if (cmd == "supports_multiple_windows") respond(json(false));
     else return false;

@@ -12,6 +12,7 @@
 #include "commands/wallet.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"
+#include "support/build_config.hpp"
 
 namespace cnui::commands {
 
@@ -287,7 +288,7 @@ std::string read_coordinator_url() {
     auto trimmed = trim_unicode(*v);
     if (!trimmed.empty()) return trimmed;
   }
-  return CORVANTIS_DEFAULT_COORDINATOR_URL;
+  return build::kDefaultCoordinatorUrl;
 }
 
 }  // namespace cnui::commands

@@ -16,6 +16,7 @@
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 #include "support/http.hpp"
+#include "support/build_config.hpp"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +89,7 @@ struct Probe {
 }  // namespace
 
 std::string npm_registry_url() {
-  std::string url = CORVANTIS_DEFAULT_NPM_REGISTRY_URL;
+  std::string url = build::kDefaultNpmRegistryUrl;
   if (auto v = env_text("CORVANTIS_NPM_REGISTRY_URL"); v && !v->empty()) url = *v;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;

@@ -14,6 +14,7 @@
 #include "support/process.hpp"
 #include "support/utf8.hpp"
 #include "support/files.hpp"
+#include "support/build_config.hpp"
 
 namespace cnui::commands {
 
@@ -190,6 +191,6 @@ Result<std::string> find_corvantis_node_with(const fs::path& dev_checkout) {
       "it.");
 }
 
-Result<std::string> find_corvantis_node() { return find_corvantis_node_with(fs::path(CORVANTIS_DEV_CHECKOUT)); }
+Result<std::string> find_corvantis_node() { return find_corvantis_node_with(fs::path(build::kDevCheckout)); }
 
 }  // namespace cnui::commands

@@ -19,6 +19,7 @@
 #include "support/process.hpp"
 #include "support/utf8.hpp"
 #include "support/http.hpp"
+#include "support/build_config.hpp"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +155,7 @@ std::string npm_install_failure(std::string_view stderr_bytes) {
 }
 
 std::string node_dist_url() {
-  std::string url = CORVANTIS_DEFAULT_NODE_DIST_URL;
+  std::string url = build::kDefaultNodeDistUrl;
   if (auto v = env_text("CORVANTIS_NODE_DIST_URL"); v && !v->empty()) url = *v;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;

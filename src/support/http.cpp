@@ -1,4 +1,5 @@
 #include "support/http.hpp"
+#include "support/build_config.hpp"
 
 
 #include <curl/curl.h>
@@ -11,6 +12,11 @@
 namespace cnui::http {
 
 namespace {
+
+const std::string& user_agent() {
+  static const std::string ua = std::string("corvantis-node-ui/") + build::kVersion;
+  return ua;
+}
 
 void global_init() {
   static std::once_flag once;
@@ -103,7 +109,7 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
   for (const auto& h : opts.headers) header_list = curl_slist_append(header_list, h.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
   if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "corvantis-node-ui/" CORVANTIS_VERSION);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
   // Worker threads must not get timer signals from the resolver.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

@@ -13,6 +13,7 @@
 #include "support/utf8.hpp"
 #include "task_runner.hpp"
 #include "test_env.hpp"
+#include "support/build_config.hpp"
 
 namespace fs = std::filesystem;
 using namespace cnui;
@@ -498,12 +499,12 @@ TEST(CoordinatorUrl, UnsetEmptyOrBlankGivesTheBuiltInDefault) {
     auto env = home.env();
     env.push_back("COORDINATOR_URL=" + value);
     BridgeClient b(env);
-    EXPECT_EQ(b.call("coordinator_url")["ok"], CORVANTIS_DEFAULT_COORDINATOR_URL) << "[" << value << "]";
+    EXPECT_EQ(b.call("coordinator_url")["ok"], cnui::build::kDefaultCoordinatorUrl) << "[" << value << "]";
   }
   ::unsetenv("COORDINATOR_URL");
-  EXPECT_EQ(read_coordinator_url(), CORVANTIS_DEFAULT_COORDINATOR_URL);
+  EXPECT_EQ(read_coordinator_url(), cnui::build::kDefaultCoordinatorUrl);
   ::setenv("COORDINATOR_URL", "\xFF\xFE", 1);
-  EXPECT_EQ(read_coordinator_url(), CORVANTIS_DEFAULT_COORDINATOR_URL);
+  EXPECT_EQ(read_coordinator_url(), cnui::build::kDefaultCoordinatorUrl);
   ::setenv("COORDINATOR_URL", "\xE2\x80\x83http://x/ \n", 1);
   EXPECT_EQ(read_coordinator_url(), "http://x/");
   ::unsetenv("COORDINATOR_URL");

@@ -3,6 +3,7 @@
 #include "commands/freshness.hpp"
 #include "install_fixtures.hpp"
 #include "test_env.hpp"
+#include "support/build_config.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
@@ -100,7 +101,7 @@ TEST(Freshness, DecisionTable) {
 TEST(Freshness, RegistryAddressIsABuildSettingWithARunTimeOverride) {
   {
     ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", std::nullopt}};
-    EXPECT_EQ(npm_registry_url(), std::string(CORVANTIS_DEFAULT_NPM_REGISTRY_URL));
+    EXPECT_EQ(npm_registry_url(), std::string(cnui::build::kDefaultNpmRegistryUrl));
   }
   ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg/"}};
   EXPECT_EQ(npm_registry_url(), "http://127.0.0.1:9/reg");

@@ -6,6 +6,7 @@
 #include "commands/provisioning.hpp"
 #include "install_fixtures.hpp"
 #include "test_env.hpp"
+#include "support/build_config.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
@@ -84,7 +85,7 @@ TEST(NodeArchive, CompiledInArchiveOfThisPlatformWithARunTimeHostOverride) {
   {
     ScopedEnv env{{"CORVANTIS_NODE_DIST_URL", std::nullopt}};
     NodeArchive a = bundled_node_archive_url();
-    EXPECT_EQ(a.url, std::string(CORVANTIS_DEFAULT_NODE_DIST_URL) + "/v22.20.0/node-v22.20.0-linux-x64.tar.gz");
+    EXPECT_EQ(a.url, std::string(cnui::build::kDefaultNodeDistUrl) + "/v22.20.0/node-v22.20.0-linux-x64.tar.gz");
     EXPECT_EQ(a.kind, "tar.gz");
     EXPECT_EQ(a.sha256, "eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29");
   }
