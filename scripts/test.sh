@@ -9,7 +9,8 @@ scripts/setup-deps.sh
 # The local npm registry server (pinned by its lock file) that the installation tests start.
 (cd tests/registry && npm ci --no-audit --no-fund --loglevel=error)
 export CNUI_REQUIRE_TEST_REGISTRY=1
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings are errors here (and so in CI); a plain build only reports them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_WERROR=ON
 cmake --build build
 (cd ui && npm test)
 

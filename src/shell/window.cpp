@@ -110,6 +110,7 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
 };
 
 struct Shell {
+  explicit Shell(Core c) : core(std::move(c)) {}
   Core core;
   std::optional<AppHandle> app;
   std::optional<AppCalls> calls;
@@ -117,7 +118,6 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowOptions options;
-  bool exiting = false;
 };
 
 Shell* g_shell = nullptr;

@@ -307,7 +307,9 @@ TEST(ChainInfoChild, AtTheLimitTheChildAndWhatItStartedAreKilled) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(test::wait_gone(pid)) << "child " << pid;
   std::string gpid = test::read_text(grandchild);
-  if (!gpid.empty()) EXPECT_TRUE(test::wait_gone(std::stol(gpid))) << "grandchild " << gpid;
+  if (!gpid.empty()) {
+    EXPECT_TRUE(test::wait_gone(std::stol(gpid))) << "grandchild " << gpid;
+  }
 }
 
 TEST(ChainInfoChild, AHangingChildIsKilledAndCollected) {

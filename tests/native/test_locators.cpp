@@ -192,7 +192,9 @@ TEST_F(Locators, PackageSearchChecksTheNameExactly) {
     make_package(private_rt, cs.package_json);
     auto found = c::find_corvantis_node_with(dev);
     EXPECT_EQ(found.ok(), cs.accepted) << cs.package_json;
-    if (found.ok()) EXPECT_EQ(*found, private_rt.string());
+    if (found.ok()) {
+      EXPECT_EQ(*found, private_rt.string());
+    }
   }
   // Without dist/index.js a root does not qualify.
   make_package(private_rt, R"({"name":"@corvantis-network/node"})");

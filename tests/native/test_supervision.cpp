@@ -70,12 +70,6 @@ AppHandle make_app(std::shared_ptr<Events> events, const std::filesystem::path& 
   return AppHandle(std::move(events), paths, std::make_shared<StateRegistry>());
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 }  // namespace
 
 // ---- sanitise_log_line ---------------------------------------------------------------------
