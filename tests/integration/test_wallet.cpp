@@ -12,8 +12,8 @@
 using namespace cnui;
 using namespace cnui::commands;
 using cnui::test::BridgeClient;
-using cnui::test::cli::FakeCli;
-using cnui::test::cli::run_sync;
+using cnui::test::FakeCli;
+using cnui::test::run_sync;
 using namespace std::chrono_literals;
 
 namespace {
@@ -282,7 +282,7 @@ TEST(WalletChild, PassPhraseGoesOnStandardInputOnlyAndTheOutputDecides) {
   auto r = run_wallet(cli, WalletOp::Create, kPass, 20s, {"wallet-create", "--name", "n"});
   std::string diag = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r, UnlockResult::ok(kAddr));
-  EXPECT_EQ(cnui::test::cli::read_file(recorded), kPass + "\n");
+  EXPECT_EQ(cnui::test::read_file(recorded), kPass + "\n");
   auto runs = cli.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], json({"wallet-create", "--name", "n"}));
@@ -294,7 +294,7 @@ TEST(WalletChild, PassPhraseGoesOnStandardInputOnlyAndTheOutputDecides) {
   EXPECT_EQ(diag, "[corvantis-node-ui] create_wallet exit=3 stdout=\"created __WALLET_OK__ " + kAddr +
                       " done\\n\" stderr=\"\"\n");
   // The finished child was waited for: no zombie.
-  EXPECT_TRUE(cnui::test::cli::fully_gone(runs[0]["pid"].get<pid_t>()));
+  EXPECT_TRUE(cnui::test::fully_gone(runs[0]["pid"].get<pid_t>()));
 }
 
 TEST(WalletChild, MarkersAndMissingAddressesGiveTheirFailures) {
@@ -366,19 +366,19 @@ TEST(WalletChild, TimeOutLeavesTheChildRunningAndCollectsItLater) {
     ASSERT_EQ(runs.size(), 1u);
     pid_t pid = runs[0]["pid"].get<pid_t>();
     // Not signalled: still running, still able to finish its work.
-    auto state = cnui::test::cli::proc_state(pid);
+    auto state = cnui::test::proc_state(pid);
     ASSERT_TRUE(state);
     EXPECT_NE(*state, 'Z');
     // Neither its command line nor its environment carries the pass phrase.
-    std::string cmdline = cnui::test::cli::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string environ_ = cnui::test::cli::read_file("/proc/" + std::to_string(pid) + "/environ");
+    std::string cmdline = cnui::test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string environ_ = cnui::test::read_file("/proc/" + std::to_string(pid) + "/environ");
     EXPECT_FALSE(cmdline.empty());
     EXPECT_EQ(cmdline.find("horse"), std::string::npos);
     EXPECT_EQ(environ_.find("horse"), std::string::npos);
     EXPECT_NE(environ_.find(std::string("CORVANTIS_PASSPHRASE_FROM_STDIN=true\0", 37)), std::string::npos);
     // When it ends, the background collection reaps it: no zombie stays.
     ::kill(pid, SIGKILL);
-    EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); })) << "pid " << pid;
+    EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); })) << "pid " << pid;
   }
 }
 
@@ -391,8 +391,8 @@ TEST(WalletChild, ChildThatFinishesAfterTheTimeOutIsReapedWithoutHelp) {
   EXPECT_EQ(r.error_code, "TIMEOUT");
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
   // It went on to the end of its work, then was collected.
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return std::filesystem::exists(done); }));
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); }));
+  EXPECT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(done); }));
+  EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }
 
 TEST(WalletChild, ChildThatNeverReadsCannotHoldTheCallPastItsLimit) {
@@ -403,7 +403,7 @@ TEST(WalletChild, ChildThatNeverReadsCannotHoldTheCallPastItsLimit) {
   EXPECT_EQ(r.error_code, "TIMEOUT");
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); }));
+  EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }
 
 TEST(WalletChild, FailedPassPhraseWriteKillsTheChild) {
@@ -415,7 +415,7 @@ TEST(WalletChild, FailedPassPhraseWriteKillsTheChild) {
   EXPECT_EQ(r.error_code, "STDIN_WRITE_FAILED");
   EXPECT_THAT(r.error_message.value_or(""), testing::StartsWith("failed to write passphrase to child stdin: "));
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); }));
+  EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }
 
 TEST(WalletChild, StartFailureNamesTheSystemReason) {
@@ -500,7 +500,7 @@ TEST(WalletCommands, CreateAndUnlockRunTheInstalledProgram) {
   EXPECT_EQ(diag.find(pass), std::string::npos) << diag;
   for (const auto& e : std::filesystem::recursive_directory_iterator(cli.home().root())) {
     if (!e.is_regular_file() || e.path().filename() == "scenario.json") continue;
-    EXPECT_EQ(cnui::test::cli::read_file(e.path()).find(pass), std::string::npos) << e.path();
+    EXPECT_EQ(cnui::test::read_file(e.path()).find(pass), std::string::npos) << e.path();
   }
 }
 

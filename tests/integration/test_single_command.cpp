@@ -10,8 +10,8 @@
 using namespace cnui;
 using namespace cnui::commands;
 using cnui::test::BridgeClient;
-using cnui::test::cli::FakeCli;
-using cnui::test::cli::run_sync;
+using cnui::test::FakeCli;
+using cnui::test::run_sync;
 using namespace std::chrono_literals;
 
 namespace {
@@ -168,7 +168,7 @@ TEST(SingleCommandChild, PassPhraseOnlyOnStandardInputAndOnlyWhenGiven) {
     EXPECT_TRUE(r->success);
     EXPECT_EQ(r->output, "staked\n");
     EXPECT_EQ(r->error, std::nullopt);
-    EXPECT_EQ(cnui::test::cli::read_file(recorded), c.stdin_seen);
+    EXPECT_EQ(cnui::test::read_file(recorded), c.stdin_seen);
     auto runs = cli.runs();
     ASSERT_EQ(runs.size(), 1u);
     const json& run = runs[0];
@@ -179,7 +179,7 @@ TEST(SingleCommandChild, PassPhraseOnlyOnStandardInputAndOnlyWhenGiven) {
     EXPECT_EQ(run.dump().find("s3cret"), std::string::npos);
     // Leader of its own process group; waited for, so no zombie stays.
     EXPECT_EQ(run["pgid"], run["pid"]);
-    EXPECT_TRUE(cnui::test::cli::fully_gone(run["pid"].get<pid_t>()));
+    EXPECT_TRUE(cnui::test::fully_gone(run["pid"].get<pid_t>()));
   }
 }
 
@@ -223,7 +223,7 @@ TEST(SingleCommandChild, OutputThatIsNotUtf8IsDecodedWithReplacements) {
                            "process.stderr.write(Buffer.from([0xc3, 0x28, 0x0a]));\n"
                            "process.exitCode = 4;\n";
   SpawnOptions o;
-  o.program = cnui::test::cli::node_path();
+  o.program = cnui::test::node_path();
   o.args = {script.string()};
   auto r = run_sync(run_single_child(o, "config", std::nullopt, 20s));
   ASSERT_TRUE(r.ok()) << r.error();
@@ -249,13 +249,13 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     if (pass) secret = SecretString(*pass);
     auto pending = asio::co_spawn(
         Runtime::get().executor(),
-        cnui::test::cli::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)),
+        cnui::test::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)),
         asio::use_future);
     // While it runs: neither its command line nor its environment holds the pass phrase.
-    ASSERT_TRUE(cnui::test::cli::eventually([&] { return std::filesystem::exists(gc_file); }));
+    ASSERT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(gc_file); }));
     pid_t running = cli.runs().at(0)["pid"].get<pid_t>();
     for (const char* f : {"cmdline", "environ"}) {
-      std::string text = cnui::test::cli::read_file("/proc/" + std::to_string(running) + "/" + f);
+      std::string text = cnui::test::read_file("/proc/" + std::to_string(running) + "/" + f);
       EXPECT_FALSE(text.empty()) << f;
       EXPECT_EQ(text.find("pw-for"), std::string::npos) << f;
     }
@@ -264,10 +264,10 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     EXPECT_EQ(r.error(), "Command `" + cmd + "` timed out after 2s.");
     pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
     ASSERT_TRUE(std::filesystem::exists(gc_file));
-    pid_t grandchild = std::stoi(cnui::test::cli::read_file(gc_file));
+    pid_t grandchild = std::stoi(cnui::test::read_file(gc_file));
     // The child is killed and reaped by us; the grandchild, killed with the group, belongs to init.
-    EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); })) << pid;
-    EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::not_running(grandchild); })) << grandchild;
+    EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); })) << pid;
+    EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::not_running(grandchild); })) << grandchild;
   }
 }
 
@@ -281,14 +281,14 @@ TEST(SingleCommandChild, GrandchildHoldingTheOutputCannotOutliveTheLimit) {
                            "require('fs').writeFileSync(process.argv[2], String(c.pid));\n"
                            "console.log('started'); c.unref();\n";
   SpawnOptions o;
-  o.program = cnui::test::cli::node_path();
+  o.program = cnui::test::node_path();
   o.args = {script.string(), gc_file.string()};
   auto r = run_sync(run_single_child(o, "config", std::nullopt, 1s));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Command `config` timed out after 1s.");
   ASSERT_TRUE(std::filesystem::exists(gc_file));
-  pid_t holder = std::stoi(cnui::test::cli::read_file(gc_file));
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::not_running(holder); })) << holder;
+  pid_t holder = std::stoi(cnui::test::read_file(gc_file));
+  EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::not_running(holder); })) << holder;
 }
 
 TEST(SingleCommandChild, FailedPassPhraseWriteKillsTheChild) {
@@ -298,7 +298,7 @@ TEST(SingleCommandChild, FailedPassPhraseWriteKillsTheChild) {
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), testing::StartsWith("failed to write passphrase to child stdin: "));
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); }));
+  EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }
 
 TEST(SingleCommandChild, ChildThatNeverReadsIsCutAtTheLimit) {
@@ -308,7 +308,7 @@ TEST(SingleCommandChild, ChildThatNeverReadsIsCutAtTheLimit) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Command `stake` timed out after 1s.");
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
-  EXPECT_TRUE(cnui::test::cli::eventually([&] { return cnui::test::cli::fully_gone(pid); }));
+  EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }
 
 TEST(SingleCommandChild, StartFailureText) {
@@ -353,7 +353,7 @@ TEST(SingleCommandBridge, RunsTheInstalledProgram) {
   b.wait_exit(20s);
   for (const auto& e : std::filesystem::recursive_directory_iterator(cli.home().root())) {
     if (!e.is_regular_file() || e.path().filename() == "scenario.json") continue;
-    EXPECT_EQ(cnui::test::cli::read_file(e.path()).find("pw-123456"), std::string::npos) << e.path();
+    EXPECT_EQ(cnui::test::read_file(e.path()).find("pw-123456"), std::string::npos) << e.path();
   }
 }
 

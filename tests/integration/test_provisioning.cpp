@@ -11,7 +11,7 @@
 using namespace cnui;
 using namespace cnui::commands;
 using namespace cnui::test;
-using namespace cnui::itest;
+using namespace cnui::test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -27,7 +27,7 @@
 #include "support/http.hpp"
 #include "support/runtime.hpp"
 
-namespace cnui::itest {
+namespace cnui::test {
 
 namespace fs = std::filesystem;
 
@@ -231,7 +231,7 @@ inline bool registry_available() {
 
 #define CNUI_REQUIRE_REGISTRY()                                                             \
   do {                                                                                      \
-    if (!::cnui::itest::registry_available())                                                \
+    if (!::cnui::test::registry_available())                                                \
       GTEST_SKIP() << "test registry server not installed (npm ci in tests/registry)";     \
   } while (0)
 
@@ -290,4 +290,4 @@ inline void make_fake_package(const fs::path& root, const std::string& version) 
   write_file(root / "package.json", pkg.dump(2));
 }
 
-}  // namespace cnui::itest
+}  // namespace cnui::test

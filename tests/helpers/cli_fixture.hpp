@@ -18,7 +18,7 @@
 #include "support/runtime.hpp"
 #include "test_env.hpp"
 
-namespace cnui::test::cli {
+namespace cnui::test {
 
 // Runs a task on the application's runtime and blocks the test thread until it ends.
 template <class T>
@@ -129,4 +129,4 @@ class FakeCli {
   std::filesystem::path scenario_, log_;
 };
 
-}  // namespace cnui::test::cli
+}  // namespace cnui::test
