@@ -31,21 +31,7 @@ T run_sync(Task<T> task) {
   return *asio::co_spawn(Runtime::get().executor(), as_optional(std::move(task)), asio::use_future).get();
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Process state letter from /proc (R, S, Z, ...), none when the process is gone entirely.
-inline std::optional<char> proc_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(") ");
-  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-  return stat[close + 2];
-}
-
 // Polls until `pred` holds or `limit` passes (a bound for a hung test, never a timing assertion).
 template <class P>
 bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

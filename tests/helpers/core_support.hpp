@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_env.hpp"
+
 extern char** environ;
 
 namespace cnui::test {
@@ -55,13 +57,8 @@ class EnvGuard {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-inline void write_file(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  ::chmod(p.c_str(), mode);
-}
-
-inline std::optional<std::string> read_file(const fs::path& p) {
+// None when the file cannot be opened.
+inline std::optional<std::string> read_file_if_any(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;

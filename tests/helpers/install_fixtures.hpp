@@ -26,6 +26,7 @@
 #include "core/app_handle.hpp"
 #include "support/http.hpp"
 #include "support/runtime.hpp"
+#include "test_env.hpp"
 
 namespace cnui::test {
 
@@ -75,42 +76,6 @@ inline AppHandle make_app(std::shared_ptr<RecordingSink> sink, const fs::path& r
 }
 
 // Sets environment variables for the life of the object and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
-    for (auto& [k, v] : vars) set(k, v);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const std::string& k, const std::optional<std::string>& v) {
-    const char* old = std::getenv(k.c_str());
-    saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-    if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    else ::unsetenv(k.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
 // A port nobody listens on right now (bound and released).
 inline int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -53,13 +53,6 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
 }
 
 // State letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), none when no such process.
-inline std::optional<char> proc_state(pid_t pid) {
-  std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-  return stat[close + 2];
-}
-
 struct ProcInfo {
   pid_t pid;
   char state;
@@ -147,26 +140,4 @@ class FakeNodeHome {
 };
 
 // Sets environment variables for the length of a test and puts the old values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::vector<std::string>& entries) {
-    for (const auto& kv : entries) {
-      auto eq = kv.find('=');
-      std::string k = kv.substr(0, eq);
-      const char* old = std::getenv(k.c_str());
-      saved_.push_back({k, old ? std::optional<std::string>(old) : std::nullopt});
-      ::setenv(k.c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 }  // namespace cnui::test

@@ -1,11 +1,76 @@
 #pragma once
 // A throw-away HOME and XDG folders for a test, so nothing touches the real user's files.
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cnui::test {
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Creates the parent folders, replaces the file and sets its mode.
+inline void write_file(const std::filesystem::path& p, std::string_view text, mode_t mode = 0644) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(p.c_str(), mode);
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie); none once the process is gone.
+inline std::optional<char> proc_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(") ");
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// Sets or unsets variables of this process for a scope, restoring them in reverse order.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
+    for (auto& [k, v] : vars) set(k, v);
+  }
+  // "NAME=value" entries.
+  explicit ScopedEnv(const std::vector<std::string>& entries) {
+    for (const auto& kv : entries) {
+      auto eq = kv.find('=');
+      set(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+  void set(const std::string& k, const std::optional<std::string>& v) {
+    const char* old = std::getenv(k.c_str());
+    saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 class TempHome {
  public:

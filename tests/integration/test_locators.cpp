@@ -222,7 +222,7 @@ TEST_F(Locators, PackageSearchAsksNpmForItsGlobalFolderLast) {
   auto r = c::find_corvantis_node_with(tmp.root() / "no-dev");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (global / kPkg).string());
-  EXPECT_EQ(read_file(tmp.root() / "npm-path"), c::augmented_path() + "\n");
+  EXPECT_EQ(read_file_if_any(tmp.root() / "npm-path"), c::augmented_path() + "\n");
 
   // A failing npm, or one that prints nothing, disqualifies only its candidate.
   write_file(tmp.root() / "rt/bin/npm", "#!/bin/sh\necho '" + global.string() + "'\nexit 2\n", 0755);

@@ -131,7 +131,7 @@ TEST_F(NodeCommand, TheChildSeesTheVariablesAndKeepsInheritedOnes) {
   auto out = cnui::run_collect_sync(*cmd);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->status.success()) << out->err;
-  json run = json::parse(read_file(log).value_or("{}"));
+  json run = json::parse(read_file_if_any(log).value_or("{}"));
   EXPECT_EQ(run["argv"], json::array({"--version"}));
   EXPECT_EQ(run["env"]["OPENAI_API_KEY"], "sk-openai");
   EXPECT_EQ(run["env"]["MOONSHOT_API_KEY"], "inherited");

@@ -161,7 +161,7 @@ TEST_F(LockRoutines, ReadExternalLockReportsOnlyALiveForeignNode) {
                            R"({"pid":)" + std::to_string(p) + R"(,"pid":1,"startedAt":"x","source":"cli"})"}) {
     write_file(lock, text);
     EXPECT_FALSE(c::read_external_lock(std::nullopt)) << text;
-    EXPECT_EQ(read_file(lock), text) << "reading never changes the file";
+    EXPECT_EQ(read_file_if_any(lock), text) << "reading never changes the file";
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(LockRoutines, CleanupRemovesOnlyOurOwnLock) {
   ::testing::internal::CaptureStderr();
   c::cleanup_lock_if_ours(4242);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(lock), "{not json");
+  EXPECT_EQ(read_file_if_any(lock), "{not json");
   fs::remove(lock);
   c::cleanup_lock_if_ours(4242);  // no file: nothing happens
 }
@@ -290,7 +290,7 @@ TEST(LockCommands, CheckExternalLockReportsTheFileAsIs) {
   for (std::string bad : {std::string("garbage"), std::string(R"({"pid":-3,"startedAt":"x","source":"cli"})")}) {
     write_file(lock, bad);
     EXPECT_EQ(b.call("check_external_lock")["ok"], json(nullptr));
-    EXPECT_EQ(read_file(lock), bad);
+    EXPECT_EQ(read_file_if_any(lock), bad);
   }
   fs::remove(lock);
   fs::create_directories(lock);  // a folder in its place cannot be read
@@ -312,7 +312,7 @@ TEST(LockCommands, ForceReleaseWithoutAProcessToSignal) {
   json a = b.call("force_release_lock");
   ASSERT_TRUE(a.contains("error"));
   EXPECT_EQ(a["error"].get<std::string>().rfind("Lock file is corrupt: ", 0), 0u) << a;
-  EXPECT_EQ(read_file(lock), "not json");
+  EXPECT_EQ(read_file_if_any(lock), "not json");
 
   for (std::uint32_t pid : {0u, 4294967295u, static_cast<std::uint32_t>(dead_pid())}) {
     write_file(lock, lock_text(pid));
@@ -380,7 +380,7 @@ TEST(LockCommands, ForceReleaseRaces) {
   // 2: the file became unreadable.
   json a = s[2]->bridge->answer(s[2]->id);
   EXPECT_EQ(a["error"].get<std::string>().rfind("Lock file became unreadable mid-release: ", 0), 0u) << a;
-  EXPECT_EQ(read_file(s[2]->lock()), "{half written");
+  EXPECT_EQ(read_file_if_any(s[2]->lock()), "{half written");
   EXPECT_FALSE(gone(s[2]->node));
   // 3: the file vanished: nothing more is sent.
   EXPECT_EQ(s[3]->bridge->answer(s[3]->id)["ok"], json(nullptr));

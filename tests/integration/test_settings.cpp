@@ -18,7 +18,7 @@ namespace {
 fs::path settings_file(const TempHome& h) { return h.corvantis() / "ui-settings.json"; }
 
 std::string log_text(const TempHome& h) {
-  return read_file(h.root() / "state/network.corvantis.node-ui/logs/corvantis-node-ui.log").value_or("");
+  return read_file_if_any(h.root() / "state/network.corvantis.node-ui/logs/corvantis-node-ui.log").value_or("");
 }
 
 std::size_t count(const std::string& hay, const std::string& needle) {
@@ -106,7 +106,7 @@ TEST(SettingsCommands, BadFilesReadAsDefaultsAndAreLeftUntouched) {
   for (const auto& [text, expected] : cases) {
     write_file(settings_file(home), text, 0640);
     EXPECT_EQ(b.call("get_ui_settings")["ok"], expected) << text;
-    EXPECT_EQ(read_file(settings_file(home)), text);
+    EXPECT_EQ(read_file_if_any(settings_file(home)), text);
     EXPECT_EQ(file_mode(settings_file(home)), 0640u);
   }
   // A folder in the file's place reads as defaults too.
@@ -155,7 +155,7 @@ TEST(SettingsCommands, WithoutACredentialStoreTheKeyFallsBackToTheFile) {
                                       {"llmApiKey", "sk-file"}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(a["ok"], settings("http://o:1", "openai", "openai/gpt", "sk-file"));
-  EXPECT_EQ(read_file(settings_file(home)),
+  EXPECT_EQ(read_file_if_any(settings_file(home)),
             "{\n  \"ollamaUrl\": \"http://o:1\",\n  \"llmProvider\": \"openai\",\n  \"llmModelSlug\": "
             "\"openai/gpt\",\n  \"llmApiKey\": \"sk-file\"\n}");
   EXPECT_EQ(file_mode(settings_file(home)), 0600u);
@@ -223,7 +223,7 @@ TEST(SettingsCommands, ABusThatStartsNothingCountsAsNoStoreWithoutHanging) {
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(a["ok"]["llmApiKey"], "sk-hang");
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_NE(read_file(settings_file(home)).value_or("").find("sk-hang"), std::string::npos);
+  EXPECT_NE(read_file_if_any(settings_file(home)).value_or("").find("sk-hang"), std::string::npos);
 }
 
 TEST(SettingsCommands, ABusWithoutASecretServiceCountsAsNoStore) {
@@ -234,7 +234,7 @@ TEST(SettingsCommands, ABusWithoutASecretServiceCountsAsNoStore) {
   BridgeClient b(env);
   json a = b.call("set_ui_settings", {{"ollamaUrl", ""}, {"llmApiKey", "sk-nobody"}});
   EXPECT_EQ(a["ok"]["llmApiKey"], "sk-nobody");
-  EXPECT_NE(read_file(settings_file(home)).value_or("").find("sk-nobody"), std::string::npos);
+  EXPECT_NE(read_file_if_any(settings_file(home)).value_or("").find("sk-nobody"), std::string::npos);
   EXPECT_EQ(b.call("get_ui_settings")["ok"]["llmApiKey"], "sk-nobody");
 }
 
@@ -250,7 +250,7 @@ TEST(SettingsKeyring, TheKeyLivesInTheSecretServiceNotInTheFile) {
                                       {"llmApiKey", "sk-ant-secret"}});
   EXPECT_EQ(a["ok"], settings("http://127.0.0.1:11434", "anthropic", "anthropic/claude-sonnet-4-6", "sk-ant-secret"));
   EXPECT_EQ(keyring.lookup(), "sk-ant-secret");
-  auto text = read_file(settings_file(home)).value_or("");
+  auto text = read_file_if_any(settings_file(home)).value_or("");
   EXPECT_NE(text.find("\"llmApiKey\": \"\"\n}"), std::string::npos) << text;
   EXPECT_EQ(text.find("sk-ant-secret"), std::string::npos);
   EXPECT_EQ(file_mode(settings_file(home)), 0600u);
@@ -299,7 +299,7 @@ TEST(SettingsKeyring, ALockedKeyringCountsAsNoStore) {
   json a = b.call("set_ui_settings", {{"ollamaUrl", ""}, {"llmApiKey", "sk-locked"}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
   EXPECT_EQ(a["ok"]["llmApiKey"], "sk-locked");
-  EXPECT_NE(read_file(settings_file(home)).value_or("").find("\"llmApiKey\": \"sk-locked\""), std::string::npos);
+  EXPECT_NE(read_file_if_any(settings_file(home)).value_or("").find("\"llmApiKey\": \"sk-locked\""), std::string::npos);
   EXPECT_EQ(b.call("get_ui_settings")["ok"]["llmApiKey"], "sk-locked");
   b.close_input();
   b.drain();
