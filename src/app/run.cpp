@@ -57,6 +57,8 @@ AppContext build_context_on_startup_thread(std::function<AppContext()> build) {
 }
 
 Core make_core(PluginEnv env) {
+  // Pinned before anything can be installed over it.
+  (void)updater::running_executable();
   Core core;
   core.state = std::make_shared<NodeProcessState>();
   core.registry = std::make_shared<StateRegistry>();

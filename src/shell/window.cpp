@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -185,6 +187,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;  // never veto
 }
 
+// After an update the new program lies at the install target; the running image is the replaced
+// file, which is executed only when the target cannot be.
 void restart_app() {
   on_main([] {
     finish(RunEvent::ExitRequested);
@@ -201,6 +205,13 @@ void restart_app() {
     std::vector<char*> argv;
     for (auto& x : parts) argv.push_back(x.data());
     argv.push_back(nullptr);
+    const auto& options = g_shell->options;
+    std::filesystem::path target = options.updater ? options.updater->install_target : updater::running_executable();
+    spdlog::default_logger()->flush();
+    if (!target.empty()) {
+      ::execv(target.c_str(), argv.data());
+      std::fprintf(stderr, "[corvantis-node-ui] restart into %s failed: %s\n", target.c_str(), std::strerror(errno));
+    }
     ::execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
     std::_Exit(1);
@@ -217,6 +228,7 @@ int run_window(WindowOptions options) {
   PluginEnv env;
   env.launch_uri = launch_default_handler;
   env.restart = restart_app;
+  env.updater = options.updater;
   static Shell shell{make_core(env)};
   g_shell = &shell;
   shell.options = std::move(options);

@@ -2,6 +2,9 @@
 // The window front end: one GTK window whose web view shows the embedded page and talks to the
 // dispatcher through the page bridge.
 #include <functional>
+#include <optional>
+
+#include "updater/updater.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -10,6 +13,9 @@ namespace cnui {
 struct WindowOptions {
   // Called on the main thread once the page has finished loading (used by the window smoke test).
   std::function<void(WebKitWebView*)> on_page_loaded;
+  // The self-updater's endpoint, key and install target; none: the compiled-in ones. Only a test
+  // build of the window passes its own.
+  std::optional<updater::UpdaterSettings> updater;
 };
 
 int run_window(WindowOptions options);
