@@ -2,12 +2,10 @@
 
 #include <gtk/gtk.h>
 #include <unistd.h>
-#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -187,34 +185,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;  // never veto
 }
 
-// After an update the new program lies at the install target; the running image is the replaced
-// file, which is executed only when the target cannot be.
 void restart_app() {
   on_main([] {
-    finish(RunEvent::ExitRequested);
-    finish(RunEvent::Exit);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> parts;
-    for (size_t p = 0; p < all.size();) {
-      size_t e = all.find('\0', p);
-      if (e == std::string::npos) e = all.size();
-      parts.push_back(all.substr(p, e - p));
-      p = e + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& x : parts) argv.push_back(x.data());
-    argv.push_back(nullptr);
     const auto& options = g_shell->options;
-    std::filesystem::path target = options.updater ? options.updater->install_target : updater::running_executable();
-    spdlog::default_logger()->flush();
-    if (!target.empty()) {
-      ::execv(target.c_str(), argv.data());
-      std::fprintf(stderr, "[corvantis-node-ui] restart into %s failed: %s\n", target.c_str(), std::strerror(errno));
-    }
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
-    std::_Exit(1);
+    restart_into(*g_shell->core.registry,
+                 options.updater ? options.updater->install_target : updater::running_executable());
   });
 }
 

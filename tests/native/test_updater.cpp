@@ -7,8 +7,14 @@
 #include <sys/prctl.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 
+#include "app/run.hpp"
+#include "bridge_client.hpp"
+#include "config/app_config.hpp"
+#include "shell/plugins.hpp"
+#include "test_env.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/semver.hpp"
@@ -570,6 +576,129 @@ TEST_F(UpdaterInstall, KilledAtRandomMomentsTheTargetIsAlwaysOldOrNew) {
   // The moments spread over the whole installation.
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plug-in the page calls, and the restart
+
+class UpdaterPluginTest : public UpdaterInstall {
+ protected:
+  void SetUp() override {
+    UpdaterInstall::SetUp();
+    ctx_ = build_application_context();
+    host_ = std::make_unique<PluginHost>(&ctx_);
+    PluginEnv env;
+    env.context = &ctx_;
+    env.updater = settings_;
+    register_plugins(*host_, env);
+  }
+  Result<json> call(const std::string& name) {
+    auto done = std::make_shared<std::promise<Result<json>>>();
+    auto answer = done->get_future();
+    host_->handle(name, json::object(), {"main", true}, [done](Result<json> r) { done->set_value(std::move(r)); });
+    return answer.get();
+  }
+  // Points the plug-in's endpoint at a manifest offering `archive`, signed by the test key.
+  void serve_manifest(const std::string& name, const std::string& version, const std::string& archive) {
+    std::string sig = base64(key_->sign(*www_ / archive));
+    write_file(*www_ / name, manifest(version, R"({"linux-x86_64": {"url": ")" + server_->url() + "/" + archive +
+                                                   R"(", "signature": ")" + sig + R"("}})"));
+  }
+
+  AppContext ctx_;
+  std::unique_ptr<PluginHost> host_;
+};
+
+TEST_F(UpdaterPluginTest, ChecksThenInstallsWhatTheCheckFound) {
+  auto early = call("plugin:updater|download_and_install");
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error(), "no update to install: check for updates first");
+
+  serve_manifest("latest.json", "0.9.0", "good.tar.gz");
+  auto found = call("plugin:updater|check");
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ((*found)["version"], "0.9.0");
+  EXPECT_EQ((*found)["body"], "Fixes.");
+  auto installed = call("plugin:updater|download_and_install");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_TRUE(installed->is_null());
+  EXPECT_EQ(run_program(target_), "new\n");
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"corvantis_node_ui"});
+  // Installed once: nothing is pending any more.
+  auto again = call("plugin:updater|download_and_install");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "no update to install: check for updates first");
+}
+
+TEST_F(UpdaterPluginTest, NoUpdateAnswersNullAndAFailedInstallCanBeRetried) {
+  serve_manifest("latest.json", "0.8.97", "good.tar.gz");
+  auto none = call("plugin:updater|check");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->is_null());
+
+  std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
+  write_file(*www_ / "latest.json", manifest("0.9.0", R"({"linux-x86_64": {"url": ")" + server_->url() +
+                                                         R"(/tampered.tar.gz", "signature": ")" + sig + R"("}})"));
+  ASSERT_TRUE(call("plugin:updater|check").ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto failed = call("plugin:updater|download_and_install");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("signature verification failed"), std::string::npos) << failed.error();
+    expect_untouched();
+  }
+  write_file(*www_ / "latest.json", "{\"version\":");
+  auto broken = call("plugin:updater|check");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("update manifest: not valid JSON"), std::string::npos) << broken.error();
+}
+
+// The product's own settings: the endpoint follows CORVANTIS_UPDATE_ENDPOINT, the key does not
+// move, so an archive signed by any other key is refused before anything is written.
+TEST_F(UpdaterInstall, TheProductKeyIsCompiledInAndTheEndpointCanBeOverridden) {
+  std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
+  write_file(*www_ / "product.json", manifest("99.0.0", R"({"linux-x86_64": {"url": ")" + server_->url() +
+                                                            R"(/good.tar.gz", "signature": ")" + sig + R"("}})"));
+  cnui::test::TempHome home;
+  auto env = home.env();
+  env.push_back("CORVANTIS_UPDATE_ENDPOINT=" + server_->url() + "/product.json");
+  env.push_back("CORVANTIS_UPDATE_PUBKEY=" + key_->pub_base64());  // has no effect
+  fs::path bridge = CNUI_BRIDGE_PATH;
+  auto before = names_in(bridge.parent_path());
+  std::string bridge_bytes = read_file(bridge);
+  cnui::test::BridgeClient b(env);
+  json found = b.call("plugin:updater|check");
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(found["ok"]["version"], "99.0.0");
+  EXPECT_EQ(found["ok"]["currentVersion"], "0.8.97");
+  json refused = b.call("plugin:updater|download_and_install");
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("not with the update key"), std::string::npos) << refused.dump();
+  EXPECT_EQ(read_file(bridge), bridge_bytes);
+  EXPECT_EQ(names_in(bridge.parent_path()), before);
+}
+
+// The restart runs the exit hook and then executes the install target with this process's own
+// arguments (checked in a child process, which the exec replaces).
+TEST_F(UpdaterInstall, RestartExecutesTheInstalledProgramWithTheSameArguments) {
+  fs::path marker = dir_ / "ran";
+  write_file(target_, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\n");
+  fs::permissions(target_, fs::perms(0755));
+  std::string cmdline = read_file("/proc/self/cmdline");
+  std::string expected;  // the arguments after argv[0], each followed by "|"
+  for (std::size_t p = cmdline.find('\0') + 1; p < cmdline.size();) {
+    std::size_t e = cmdline.find('\0', p);
+    expected += cmdline.substr(p, e - p) + "|";
+    p = e + 1;
+  }
+  if (expected.empty()) expected = "|";  // printf prints its format once even with no arguments
+  auto registry = std::make_shared<StateRegistry>();
+  registry->manage<NodeProcessState>(std::make_shared<NodeProcessState>());
+  pid_t pid = ::fork();
+  if (pid == 0) restart_into(*registry, target_);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(read_file(marker), expected);
 }
 
 }  // namespace
