@@ -1,4 +1,5 @@
 #include "updater/minisign.hpp"
+#include "support/utf8.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -18,27 +19,6 @@ void sodium_ready() {
   });
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-// Lines split on "\n", each without a trailing "\r"; a final empty line (from a closing newline) is dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
@@ -46,7 +26,7 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 Result<std::string> decode_base64(std::string_view text) {
   sodium_ready();
-  text = trim_ascii(text);
+  text = trim_unicode_view(text);
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/run.hpp"
 #include "bridge_client.hpp"
+#include "core_support.hpp"
 #include "config/app_config.hpp"
 #include "shell/plugins.hpp"
 #include "test_env.hpp"
@@ -437,31 +438,16 @@ TEST_F(UpdaterInstall, ArchivesWithTheWrongLayoutOrLinksOutAreRefused) {
 // Runs `fn` as an unprivileged user when the tests run as root (root writes anywhere); its error
 // text, or "" on success.
 std::string as_unprivileged(const std::function<Status()>& fn) {
-  if (::geteuid() != 0) {
+  auto text = [&] {
     auto r = fn();
-    return r ? "" : r.error();
-  }
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    auto r = fn();
-    std::string text = r ? "" : r.error();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "the unprivileged child failed";
-  return out;
+    return r ? std::string() : r.error();
+  };
+  if (::geteuid() != 0) return text();
+  auto out = cnui::test::answer_from_child([&]() -> std::optional<std::string> {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::nullopt;
+    return text();
+  });
+  return out ? *out : "the unprivileged child failed";
 }
 
 TEST_F(UpdaterInstall, AnUnwritableInstallFolderIsRefused) {
@@ -471,6 +457,40 @@ TEST_F(UpdaterInstall, AnUnwritableInstallFolderIsRefused) {
   fs::permissions(dir_, fs::perms(0755));
   EXPECT_NE(error.find("no permission to write in " + dir_.string()), std::string::npos) << error;
   expect_untouched();
+}
+
+// A full disk, during the download and during the unpacking: the install folder is a small tmpfs
+// in a private mount namespace of a child process.
+TEST_F(UpdaterInstall, AFullDiskIsRefusedWithNothingLeft) {
+  auto update = update_for("good.tar.gz", *key_);
+  std::uint64_t archive = fs::file_size(*www_ / "good.tar.gz");
+  ASSERT_LT(archive + 16384, new_program_->size());  // room for the download but not for the program
+  struct Case {
+    std::uint64_t bytes;
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Case>{{archive / 2, "cannot write the download: No space left on device"},
+                                         {archive + 16384, "could not be unpacked"}}) {
+    SCOPED_TRACE(c.reason);
+    fs::path small = dir_ / ("small-" + std::to_string(c.bytes));
+    fs::create_directories(small);
+    auto out = cnui::test::answer_from_child([&]() -> std::optional<std::string> {
+      std::string opts = "size=" + std::to_string(c.bytes);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", small.c_str(), "tmpfs", 0, opts.c_str()) != 0)
+        return std::nullopt;
+      write_file(small / "corvantis_node_ui", kOldProgram);
+      UpdaterSettings s = settings_;
+      s.install_target = small / "corvantis_node_ui";
+      auto r = download_and_install(s, update, [](const std::string&) {});
+      std::string left;
+      for (const auto& n : names_in(small)) left += n + ",";
+      return (r ? std::string("installed") : r.error()) + "|" + left + "|" + read_file(s.install_target);
+    });
+    if (!out) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_NE(out->find(c.reason), std::string::npos) << *out;
+    EXPECT_NE(out->find(std::string("|corvantis_node_ui,|") + kOldProgram), std::string::npos) << *out;
+  }
 }
 
 TEST_F(UpdaterInstall, AMissingInstallTargetIsRefused) {
