@@ -77,9 +77,9 @@ using HeaderPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // One configured GET; the handles live as long as the request.
 struct Request {
-  CurlPtr curl{nullptr, &curl_easy_cleanup};
   UrlPtr url{nullptr, &curl_url_cleanup};
   HeaderPtr headers{nullptr, &curl_slist_free_all};
+  CurlPtr curl{nullptr, &curl_easy_cleanup};  // declared last: cleaned up before what it points to
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   std::string failure_text(CURLcode rc) const { return errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc); }

@@ -574,8 +574,11 @@ TEST_F(UpdaterInstall, KilledAtRandomMomentsTheTargetIsAlwaysOldOrNew) {
 
   std::mt19937 rng(12345);
   int old_seen = 0, new_seen = 0;
-  for (int run = 0; run < 40; ++run) {
+  // Forty runs at random moments, then more while one outcome has not been seen yet: a loaded
+  // machine makes the runs slower or faster than the measured one, so the span follows.
+  for (int run = 0; run < 120 && (run < 40 || old_seen == 0 || new_seen == 0); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    if (run >= 40) span = span * (new_seen == 0 ? 11 : 9) / 10;
     write_file(target_, kOldProgram);
     fs::permissions(target_, fs::perms(0755));
     pid_t pid = start(target_);
@@ -593,7 +596,7 @@ TEST_F(UpdaterInstall, KilledAtRandomMomentsTheTargetIsAlwaysOldOrNew) {
     for (const auto& name : names_in(dir_))
       if (name != "corvantis_node_ui") fs::remove_all(dir_ / name);
   }
-  // The moments spread over the whole installation.
+  // The moments spread over the whole installation: before and after the replacement.
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
 }
