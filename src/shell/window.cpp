@@ -230,23 +230,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 
 void restart_app() {
   on_main([] {
-    finish(RunEvent::ExitRequested);
-    finish(RunEvent::Exit);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> parts;
-    for (size_t p = 0; p < all.size();) {
-      size_t e = all.find('\0', p);
-      if (e == std::string::npos) e = all.size();
-      parts.push_back(all.substr(p, e - p));
-      p = e + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& x : parts) argv.push_back(x.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
-    std::_Exit(1);
+    const auto& options = g_shell->options;
+    restart_into(*g_shell->core.registry,
+                 options.updater ? options.updater->install_target : updater::running_executable());
   });
 }
 
@@ -260,6 +246,7 @@ int run_window(WindowOptions options) {
   PluginEnv env;
   env.launch_uri = launch_default_handler;
   env.restart = restart_app;
+  env.updater = options.updater;
   static Shell shell{make_core(env)};
   g_shell = &shell;
   shell.options = std::move(options);
