@@ -619,6 +619,45 @@ TEST_F(SpawnTest, ReapingANodeThatIgnoresSigtermKillsItsGroupAfterThePolls) {
   EXPECT_FALSE(cnui::test::proc_state(pid));
 }
 
+// A worker of the node's group that needs time after SIGTERM keeps the rest of the reaper's budget
+// once the leader has gone; only one that outlasts the budget is killed.
+TEST_F(SpawnTest, ReapingGivesTheGroupsWorkersTheWholeBudget) {
+  struct Case {
+    int worker_ms;
+    bool clean;
+    std::chrono::milliseconds at_least, below;
+  };
+  for (const Case& c : {Case{1000, true, 900ms, 1800ms}, Case{5000, false, 1900ms, 4000ms}}) {
+    SCOPED_TRACE(c.worker_ms);
+    auto worker_pid = fake_.root() / ("worker-" + std::to_string(c.worker_ms) + ".pid");
+    auto done = fake_.root() / ("worker-" + std::to_string(c.worker_ms) + ".done");
+    fake_.scenario({{"start",
+                     {{{"write_lock", {{"source", "ui"}}}},
+                      {{"slow_worker", {{"pid", worker_pid.string()}, {"done", done.string()}, {"ms", c.worker_ms}}}},
+                      {{"out", "up"}},
+                      {{"hang", true}}}}});
+    auto r = spawn_locked("pw");
+    ASSERT_TRUE(r.ok()) << r.error();
+    pid_t pid = static_cast<pid_t>(**r);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(worker_pid) && std::filesystem::file_size(worker_pid) > 0; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(fake_.lock_file()); }, 10s));
+
+    auto t0 = std::chrono::steady_clock::now();
+    std::string err = reap_capturing(state_);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(err.find("[corvantis-node-ui] reap_on_exit: pid=" + std::to_string(pid) + " exited cleanly\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("killed child"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::exists(done), c.clean);
+    if (c.clean) EXPECT_EQ(cnui::test::slurp(done), "clean");
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_TRUE(cnui::test::group_gone(pid)) << cnui::test::describe_group(pid);
+    EXPECT_FALSE(std::filesystem::exists(fake_.lock_file()));
+  }
+}
+
 TEST_F(SpawnTest, ReapingUnderContentionSignalsTheLockFilesPidOnly) {
   // Another process named by the lock file; the state is held by someone else.
   SpawnOptions o;
