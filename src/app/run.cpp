@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -56,7 +57,15 @@ AppContext build_context_on_startup_thread(std::function<AppContext()> build) {
   return std::move(*job.result);
 }
 
+void tune_allocator() {
+  // A fixed threshold: glibc would otherwise raise it to the size of each large block freed, and
+  // every worker's arena then keeps its own copy of the last big answer (a full log answer is
+  // some 20 MB, and any of the runtime's workers may build it).
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 Core make_core(PluginEnv env) {
+  tune_allocator();
   Core core;
   core.state = std::make_shared<NodeProcessState>();
   core.registry = std::make_shared<StateRegistry>();

@@ -68,7 +68,7 @@ bool group_running(pid_t pgid) {
   bool running = false;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    char path[64];
+    char path[sizeof "/proc//stat" + sizeof e->d_name];
     std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
@@ -152,13 +152,13 @@ Answer node_status(NodeProcessHandle state) {
   co_return json(node_status_json(running, pid));
 }
 
-Answer get_node_logs(NodeProcessHandle state) {
+// Serialised straight from the entries: a full buffer is some 20 MB, and a copied list and then
+// its serialisation would hold it twice more.
+Task<JsonText> get_node_logs(NodeProcessHandle state) {
   AsyncLock lock = co_await state->mutex.lock();
   auto buffer = state->process.log_buffer;
   AsyncLock buffer_lock = co_await buffer->mutex.lock();
-  json out = json::array();
-  for (const auto& e : buffer->entries) out.push_back(e);
-  co_return out;
+  co_return json_array_text(buffer->entries);
 }
 
 void reap_on_exit(const NodeProcessHandle& state) {

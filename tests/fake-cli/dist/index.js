@@ -96,6 +96,9 @@ async function runSteps(steps, nested) {
       const r = await runSteps(step.once.steps, true);
       if (r === STOP) return STOP;
     }
+    else if ("repeat" in step) {
+      for (let i = 0; i < step.repeat.times; i++) if ((await runSteps(step.repeat.steps, true)) === STOP) return STOP;
+    }
     else if ("out_raw" in step) fs.writeSync(1, step.out_raw);
     else if ("out_hex" in step) fs.writeSync(1, Buffer.from(step.out_hex, "hex"));
     else if ("err_raw" in step) fs.writeSync(2, step.err_raw);
