@@ -121,9 +121,10 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
-void reply(WebKitScriptMessageReply* r, const Result<json>& res) {
-  json out = res ? json{{"ok", res.value()}} : json{{"error", res.error()}};
-  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+void reply(WebKitScriptMessageReply* r, const Reply& res) {
+  std::string text = "{";
+  res.write_member([&](std::string_view piece) { text += piece; });
+  text += '}';
   JSCContext* ctx = jsc_context_new();
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(r, v);
@@ -159,7 +160,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
   webkit_script_message_reply_ref(r);
-  Responder respond = [r](Result<json> res) {
+  Responder respond = [r](Reply res) {
     on_main([r, res = std::move(res)] {
       reply(r, res);
       webkit_script_message_reply_unref(r);

@@ -24,6 +24,16 @@ void write_line(const cnui::json& j) {
   std::fflush(stdout);
 }
 
+// {"id": ID, "ok": ...} or {"id": ID, "error": ...}, the answer written in pieces as it comes.
+void write_answer(const cnui::json& id, const cnui::Reply& reply) {
+  std::string head = "{\"id\":" + id.dump(-1, ' ', false, cnui::json::error_handler_t::replace) + ",";
+  std::lock_guard g(g_out);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  reply.write_member([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
+}
+
 class LineEvents : public cnui::EventSink {
  public:
   void emit(const std::string& event, const cnui::json& payload) override {
@@ -81,9 +91,8 @@ int main() {
     }
     json args = req.contains("args") ? std::move(req["args"]) : json::object();
     inflight.add();
-    Responder respond = [id, &inflight](Result<json> r) {
-      if (r) write_line({{"id", id}, {"ok", r.value()}});
-      else write_line({{"id", id}, {"error", r.error()}});
+    Responder respond = [id, &inflight](Reply r) {
+      write_answer(id, r);
       inflight.done();
     };
     if (PluginHost::is_plugin_command(*cmd)) {

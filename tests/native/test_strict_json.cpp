@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "support/strict_json.hpp"
 
 TEST(StrictJson, RejectsRepeatedKeysAtAnyDepthAndBadInputWithAReason) {
@@ -38,4 +40,35 @@ TEST(StrictJson, FieldReadersGiveReadableReasons) {
   EXPECT_EQ(f.strings("l").error(), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(*f.boolean("b"), true);
   EXPECT_EQ(f.unsigned_integer("s").error(), "invalid type: string \"x\", expected u64");
+}
+
+// Texts written straight into a JSON array give the writer's bytes: its escapes, its replacement of
+// broken UTF-8, nothing more.
+TEST(JsonText, ArraysOfTextsMatchTheWriterByteForByte) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::deque<std::string> texts = {
+      "",
+      "plain [12:00:00.001] line",
+      "quote \" back\\slash / slash",
+      controls,
+      "del \x7f stays",
+      "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80",
+      "lone \xff byte",
+      "cut \xc3",
+      "overlong \xc0\xaf",
+      "surrogate \xed\xa0\x80",
+      "past the end \xf4\x90\x80\x80",
+      "short four \xf0\x9f\x98",
+      std::string(5000, '"'),
+  };
+  std::vector<std::string> as_list(texts.begin(), texts.end());
+  std::string expected = cnui::json(as_list).dump(-1, ' ', false, cnui::json::error_handler_t::replace);
+  EXPECT_EQ(cnui::json_array_text(texts).text, expected);
+  for (const auto& t : texts) {
+    std::string one;
+    cnui::append_json_string(one, t);
+    EXPECT_EQ(one, cnui::json(t).dump(-1, ' ', false, cnui::json::error_handler_t::replace)) << t;
+  }
+  EXPECT_EQ(cnui::json_array_text(std::deque<std::string>{}).text, "[]");
 }

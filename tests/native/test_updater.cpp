@@ -618,7 +618,12 @@ class UpdaterPluginTest : public UpdaterInstall {
   Result<json> call(const std::string& name) {
     auto done = std::make_shared<std::promise<Result<json>>>();
     auto answer = done->get_future();
-    host_->handle(name, json::object(), {"main", true}, [done](Result<json> r) { done->set_value(std::move(r)); });
+    host_->handle(name, json::object(), {"main", true}, [done](Reply r) {
+      std::string text = "{";
+      r.write_member([&](std::string_view piece) { text += piece; });
+      json answer = json::parse(text + "}");
+      done->set_value(answer.contains("ok") ? Result<json>(answer["ok"]) : err(answer["error"].get<std::string>()));
+    });
     return answer.get();
   }
   // Points the plug-in's endpoint at a manifest offering `archive`, signed by the test key.
