@@ -10,6 +10,8 @@ namespace cnui {
 struct WindowOptions {
   // Called on the main thread once the page has finished loading (used by the window smoke test).
   std::function<void(WebKitWebView*)> on_page_loaded;
+  // The web inspector; off in the product, which keeps the web view's release defaults.
+  bool developer_extras = false;
 };
 
 int run_window(WindowOptions options);

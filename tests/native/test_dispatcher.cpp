@@ -110,6 +110,37 @@ TEST(Bridge, MalformedRequestsGetAClearErrorAndTheBridgeGoesOn) {
   EXPECT_NE(bad8["error"].get<std::string>().find("missing field `cmd`"), std::string::npos);
 }
 
+// Requests the bridge cannot read safely: an id that cannot be echoed as it came (a deeply nested
+// one overflowed the stack when copied), text after a NUL byte, and a malformed line whose error
+// must not quote a pass phrase back whole.
+TEST(Bridge, UnreadableRequestsAreRefusedWithoutEchoingThem) {
+  TempHome home;
+  BridgeClient b(home.env());
+  for (std::size_t depth : {200000u, 100u})
+    b.send_raw(R"({"id":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"cmd":"coordinator_url"})");
+  b.send_raw(R"({"id":{"n":1},"cmd":"coordinator_url"})");
+  b.send_raw(R"({"id":true,"cmd":"coordinator_url"})");
+  b.send_raw(std::string(R"({"id":5,"cmd":"coordinator_url"})") + '\0' + "garbage");
+  const std::string secret = "correct horse battery staple " + std::string(100, 'x');
+  b.send_raw(R"({"id":6,"cmd":"unlock_wallet","args":{"password":")" + secret);
+  // A line longer than the bridge's first read buffer still arrives whole.
+  int long_id = b.send("coordinator_url", json{{"padding", std::string(300000, 'p')}});
+  json ok = b.answer(long_id);
+  EXPECT_TRUE(ok.contains("ok")) << ok.dump().substr(0, 200);
+
+  ASSERT_EQ(b.unmatched().size(), 6u);
+  EXPECT_EQ(b.unmatched()[0]["error"], "invalid request: nested more than 128 levels deep");
+  EXPECT_EQ(b.unmatched()[1]["error"], "invalid request: invalid type: sequence, expected a number or a string for `id`");
+  EXPECT_EQ(b.unmatched()[2]["error"], "invalid request: invalid type: map, expected a number or a string for `id`");
+  EXPECT_EQ(b.unmatched()[3]["error"],
+            "invalid request: invalid type: boolean `true`, expected a number or a string for `id`");
+  EXPECT_NE(b.unmatched()[4]["error"].get<std::string>().find("unexpected NUL byte"), std::string::npos)
+      << b.unmatched()[4].dump();
+  std::string e6 = b.unmatched()[5]["error"];
+  EXPECT_EQ(e6.find("correct horse"), std::string::npos) << e6;
+  EXPECT_LT(e6.size(), 200u) << e6;
+}
+
 TEST(Bridge, EndOfInputAnswersWhatIsInFlightAndEnds) {
   TempHome home;
   BridgeClient b(home.env());
