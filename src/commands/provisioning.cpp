@@ -310,14 +310,15 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (!npm) co_return err("npm not found alongside node binary. Reinstall Node.js to ensure npm is included.");
 
   std::string path = node_run_path(*node);
-  std::string registry = npm_registry_url();
   emit_progress(app, "starting", "Installing @corvantis-network/node from npm registry...");
 
-  // The legacy package goes from npm's own global prefix; whatever happens is of no consequence.
+  // npm keeps its own configuration (a mirror in ~/.npmrc included): only PATH and, for the install,
+  // the prefix are set. The legacy package goes from npm's own global prefix; whatever happens is of
+  // no consequence.
   SpawnOptions uninstall;
   uninstall.program = npm->string();
   uninstall.args = {"uninstall", "-g", std::string(LEGACY_CLI_PACKAGE)};
-  uninstall.env_set = {{"PATH", path}, {"npm_config_registry", registry}};
+  uninstall.env_set = {{"PATH", path}};
   co_await collect(std::move(uninstall));
 
   auto home = user_home();
@@ -331,7 +332,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   install.args = {"install", "-g", "--force", std::string(CLI_PACKAGE)};
   // One prefix setting only: a lower-case one inherited from the environment would compete with it.
   install.env_remove = {"npm_config_prefix"};
-  install.env_set = {{"PATH", path}, {"NPM_CONFIG_PREFIX", prefix.string()}, {"npm_config_registry", registry}};
+  install.env_set = {{"PATH", path}, {"NPM_CONFIG_PREFIX", prefix.string()}};
   install.in = Stdio::Null;
   Collected run = co_await collect(std::move(install));
   if (run.spawn_error) co_return err("Failed to launch npm: " + *run.spawn_error);

@@ -276,7 +276,7 @@ int run_window(WindowOptions options) {
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   WebKitSettings* ws = webkit_web_view_get_settings(shell.view);
-  webkit_settings_set_enable_developer_extras(ws, TRUE);
+  webkit_settings_set_enable_developer_extras(ws, shell.options.developer_extras);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   shell.events->attach(shell.view);

@@ -306,27 +306,34 @@ class InstallWithFakeNpm : public ::testing::Test {
 TEST_F(InstallWithFakeNpm, NpmIsAskedToRemoveTheLegacyPackageThenInstallUnderThePrivatePrefix) {
   env_.set("FAKE_NPM_PACKAGE", (tmp_.root() / "pkg").string());
   make_fake_package(tmp_.root() / "pkg", "0.9.5");
-  auto r = run(0, "");
-  fs::path root = tmp_.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node";
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, root.string());
-  EXPECT_EQ(phases(sink_->named("install-progress")),
-            (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
-                                      "complete: Installation complete"}));
-  auto runs = npm_runs();
-  std::vector<std::string> commands;
-  for (auto& line : runs)
-    if (line.rfind("root ", 0) != 0) commands.push_back(line);
-  ASSERT_EQ(commands.size(), 2u) << read_file(tmp_.root() / "npm.log");
-  std::string path_start = "|" + bin_.string() + ":/opt/homebrew/bin:";
-  EXPECT_EQ(commands[0].rfind("uninstall -g @corvantis/node|unset|http://127.0.0.1:9/registry|", 0), 0u) << commands[0];
-  EXPECT_NE(commands[0].find(path_start), std::string::npos) << commands[0];
-  EXPECT_EQ(commands[1].rfind("install -g --force @corvantis-network/node|" + (tmp_.home() / ".corvantis/npm-global").string() +
-                                  "|http://127.0.0.1:9/registry|",
-                              0),
-            0u)
-      << commands[1];
-  EXPECT_NE(commands[1].find(path_start), std::string::npos) << commands[1];
+  // The dist-tag override never reaches npm: npm keeps the user's own registry setting, or none.
+  for (std::optional<std::string> users : {std::optional<std::string>("http://127.0.0.1:9/users-mirror/"),
+                                           std::optional<std::string>()}) {
+    env_.set("npm_config_registry", users);
+    fs::remove(tmp_.root() / "npm.log");
+    fs::remove_all(tmp_.home() / ".corvantis/npm-global");
+    sink_ = std::make_shared<RecordingSink>();
+    auto r = run(0, "");
+    fs::path root = tmp_.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node";
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, root.string());
+    EXPECT_EQ(phases(sink_->named("install-progress")),
+              (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
+                                        "complete: Installation complete"}));
+    auto runs = npm_runs();
+    std::vector<std::string> commands;
+    for (auto& line : runs)
+      if (line.rfind("root ", 0) != 0) commands.push_back(line);
+    ASSERT_EQ(commands.size(), 2u) << read_file(tmp_.root() / "npm.log");
+    std::string registry = "|" + users.value_or("unset") + "|";
+    std::string path_start = registry + bin_.string() + ":/opt/homebrew/bin:";
+    EXPECT_EQ(commands[0].rfind("uninstall -g @corvantis/node|unset" + path_start, 0), 0u) << commands[0];
+    EXPECT_EQ(commands[1].rfind("install -g --force @corvantis-network/node|" +
+                                    (tmp_.home() / ".corvantis/npm-global").string() + path_start,
+                                0),
+              0u)
+        << commands[1];
+  }
 }
 
 TEST_F(InstallWithFakeNpm, FailedInstallsReadAsTheirCause) {
@@ -391,7 +398,9 @@ class InstallFromRegistry : public ::testing::Test {
     registry_->publish("@corvantis-network/node", "0.9.5");
     registry_->publish("@corvantis/node", "0.1.0");
     env_ = tmp_.env();
-    for (std::string kv : std::vector<std::string>{"CORVANTIS_NPM_REGISTRY_URL=" + registry_->url(), "npm_config_prefix=" + global().string(),
+    // The dist-tag query and npm are pointed at the local registry each through its own setting.
+    for (std::string kv : std::vector<std::string>{"CORVANTIS_NPM_REGISTRY_URL=" + registry_->url(),
+                           "npm_config_registry=" + registry_->url() + "/", "npm_config_prefix=" + global().string(),
                            "npm_config_fetch_retries=0", "npm_config_update_notifier=false",
                            "npm_config_cache=" + (tmp_.root() / "npm-cache").string(), "CORVANTIS_NODE_BIN="})
       env_.push_back(kv);
@@ -462,6 +471,7 @@ TEST_F(InstallFromRegistry, UnknownPackageFailsWithNpmsOwnWords) {
   LocalRegistry empty(tmp_.root() / "empty-registry");
   for (auto& kv : env_)
     if (kv.rfind("CORVANTIS_NPM_REGISTRY_URL=", 0) == 0) kv = "CORVANTIS_NPM_REGISTRY_URL=" + empty.url();
+    else if (kv.rfind("npm_config_registry=", 0) == 0) kv = "npm_config_registry=" + empty.url() + "/";
   BridgeClient b(env_);
   json a = b.answer(b.send("install_corvantis_node"), 180s);
   ASSERT_TRUE(a.contains("error")) << a.dump();
