@@ -2,6 +2,7 @@
 // A small HTTP client on libcurl: one GET with a time limit over the whole exchange.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,18 @@ struct GetOptions {
   std::optional<std::chrono::milliseconds> total_limit = std::chrono::milliseconds(5000);
   // A larger body fails rather than filling memory; none: no cap.
   std::optional<std::size_t> max_body = 8 * 1024 * 1024;
+  // A transfer during which no byte arrives for this long ends with an error; none: no limit.
+  std::optional<std::chrono::milliseconds> stall_limit;
   std::vector<std::string> headers;  // "Name: value"
+  // When set, the body goes here chunk by chunk instead of into `GetResult::body`; an error text
+  // returned ends the transfer with that error.
+  std::function<std::optional<std::string>(std::string_view chunk)> body_sink;
 };
 
 struct GetResult {
   // Set once the final response's status line and headers have arrived, even when reading the
   // body failed afterwards.
   std::optional<int> status;
-  std::string reason;  // the reason phrase of the final status line, as the server wrote it
   std::string body;
   // The client's description of a failure (connection, TLS, time limit, body too large...).
   std::optional<std::string> error;
@@ -36,10 +41,10 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts = {});
 Task<GetResult> get(std::string url, GetOptions opts = {});
 
 // The standard reason phrase of a status code ("Service Unavailable" for 503), empty when the
-// code has none.
+// code has none. A server's own phrase is never used: it is free text of the server's choosing.
 std::string_view reason_phrase(int status);
 
-// "404 Not Found": the code with the server's reason phrase, else the standard one, else bare.
-std::string status_text(int status, std::string_view server_reason);
+// "404 Not Found": the code with its standard reason phrase, else the bare code.
+std::string status_text(int status);
 
 }  // namespace cnui::http
