@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace cnui::commands {
@@ -340,6 +341,66 @@ bool is_empty_zip(int fd) {
   return std::memcmp(end, sig, 4) == 0 && end[8] == 0 && end[9] == 0 && end[10] == 0 && end[11] == 0;
 }
 
+std::uint32_t le(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::uint64_t le64(const unsigned char* p) { return le(p, 4) | (std::uint64_t{le(p + 4, 4)} << 32); }
+
+bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t at) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Names of the zip's entries that carry no Unix mode: made on a host other than Unix, whose mode
+// libarchive invents from the MS-DOS attributes. Read from the central directory, which libarchive
+// does not expose; a directory that cannot be read here yields nothing and libarchive's view stands.
+std::unordered_set<std::string> zip_entries_without_unix_mode(int fd) {
+  std::unordered_set<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return out;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 65535 + 20));
+  std::vector<unsigned char> tail(tail_len);
+  if (!pread_all(fd, tail.data(), tail_len, size - tail_len)) return out;
+  std::size_t eocd = std::string::npos;
+  for (std::size_t i = tail_len - 22 + 1; i-- > 0;) {
+    if (le(&tail[i], 4) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd == std::string::npos) return out;
+  std::uint64_t cd_size = le(&tail[eocd + 12], 4), cd_offset = le(&tail[eocd + 16], 4);
+  if ((cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && eocd >= 20 && le(&tail[eocd - 20], 4) == 0x07064b50) {
+    unsigned char rec[56];
+    if (!pread_all(fd, rec, sizeof rec, le64(&tail[eocd - 20 + 8])) || le(rec, 4) != 0x06064b50) return out;
+    cd_size = le64(rec + 40);
+    cd_offset = le64(rec + 48);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset || cd_size > (std::uint64_t{256} << 20)) return out;
+  std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
+  if (!pread_all(fd, cd.data(), cd.size(), cd_offset)) return out;
+  for (std::size_t at = 0; at + 46 <= cd.size() && le(&cd[at], 4) == 0x02014b50;) {
+    unsigned host = cd[at + 5];
+    std::size_t name_len = le(&cd[at + 28], 2), extra_len = le(&cd[at + 30], 2), comment_len = le(&cd[at + 32], 2);
+    if (at + 46 + name_len > cd.size()) break;
+    if (host != 3) out.emplace(reinterpret_cast<const char*>(&cd[at + 46]), name_len);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return out;
+}
+
 Status unpack_zip(int fd, const fs::path& staging) {
   Reader reader(archive_read_new());
   if (!reader) return err("zip open: out of memory");
@@ -348,6 +409,7 @@ Status unpack_zip(int fd, const fs::path& staging) {
     if (is_empty_zip(fd)) return ok_status();
     return err(fmt::format("zip open: {}", archive_error(reader.get())));
   }
+  const auto without_mode = zip_entries_without_unix_mode(fd);
 
   std::vector<std::pair<fs::path, fs::path>> links;
   for (std::size_t i = 0;; ++i) {
@@ -403,9 +465,9 @@ Status unpack_zip(int fd, const fs::path& staging) {
 
     if (auto s = make_parent(target); !s.ok()) return s;
     if (auto s = copy_zip_data(reader.get(), target); !s.ok()) return s;
-    // Zip entries made without a Unix mode read as mode 0 and keep the creation mode.
+    // Entries made without a Unix mode keep the creation mode, 0666 less the umask.
     mode_t perm = archive_entry_perm(e) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (perm != 0) (void)::chmod(target.c_str(), perm);
+    if (perm != 0 && !without_mode.contains(std::string(name))) (void)::chmod(target.c_str(), perm);
   }
   return check_created_links(links, staging);
 }

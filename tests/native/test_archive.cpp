@@ -223,6 +223,35 @@ TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
   expect_outside_untouched();
 }
 
+// Entries made on MS-DOS or Windows carry attributes, not a Unix mode: libarchive invents 0664
+// (0444 when read-only) for them, but they get the creation mode like any file without a mode.
+TEST_F(ArchiveTest, ZipEntriesWithoutAUnixModeGetTheCreationMode) {
+  UmaskGuard umask_guard(027);
+  auto archive = make("zip", {file("dos.txt", "d", 0755), file("dos-ro.txt", "r", 0755), dir("dosdir/"),
+                              file("unix.txt", "u", 0751)});
+  // Rewrite the central directory: every entry but unix.txt made on MS-DOS (host 0), with the
+  // read-only attribute on dos-ro.txt.
+  std::string bytes = read_file(archive);
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    auto u16 = [&](std::size_t o) { return static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8; };
+    std::string name = bytes.substr(at + 46, u16(at + 28));
+    if (name == "unix.txt") continue;
+    bytes[at + 5] = 0;
+    std::string attrs(4, '\0');
+    attrs[0] = name == "dos-ro.txt" ? 0x01 : name == "dosdir/" ? 0x10 : 0x20;
+    bytes.replace(at + 38, 4, attrs);
+  }
+  write_file(archive, bytes);
+
+  auto r = extract_archive_safely(archive, staging_, "zip");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(mode_of(staging_ / "dos.txt"), 0640u);
+  EXPECT_EQ(mode_of(staging_ / "dos-ro.txt"), 0640u);
+  EXPECT_EQ(mode_of(staging_ / "dosdir"), 0750u);
+  EXPECT_EQ(mode_of(staging_ / "unix.txt"), 0751u) << "a Unix mode is still applied";
+  EXPECT_EQ(read_file(staging_ / "dos-ro.txt"), "r");
+}
+
 TEST_F(ArchiveTest, ZeroBlocksEndTheTarArchive) {
   // Two tar streams back to back: the first one's end blocks end the archive.
   fs::path first = root_ / "archives" / "first.tar", second = root_ / "archives" / "second.tar";
