@@ -437,6 +437,30 @@ TEST_P(HostileTar, EveryHostileEntryIsRefusedAndNothingLandsOutside) {
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileTar, ::testing::Values("tar.gz", "tar.xz"),
                          [](const auto& info) { return info.param == "tar.gz" ? std::string("TarGz") : std::string("TarXz"); });
 
+// Links already in the staging folder (planted before the run, deeper than the first level) are
+// never followed, whether an entry's folder or a hard link's source runs through them.
+TEST_F(ArchiveTest, LinksFoundInTheStagingFolderAreNeverFollowed) {
+  struct Case {
+    std::vector<ArchiveItem> items;
+    std::string error;
+  } cases[] = {
+      {{file("a/b/out/pwn.txt")}, "archive entry rejected: a/b/out/pwn.txt would be written through the symbolic link {S}/a/b/out"},
+      {{dir("a/b/out/sub/")}, "archive entry rejected: a/b/out/sub/ would be written through the symbolic link {S}/a/b/out"},
+      {{hardlink_to("h", "a/b/out/secret")}, "archive entry rejected: hard link h -> a/b/out/secret runs through a symbolic link"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(staging_);
+    fs::create_directories(staging_ / "a/b");
+    fs::create_directory_symlink(box_, staging_ / "a/b/out");
+    auto archive = make("tar.gz", c.items, "planted");
+    auto r = extract_archive_safely(archive, staging_, "tar.gz");
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), fill(c.error));
+    EXPECT_FALSE(fs::exists(staging_ / "h"));
+    expect_outside_untouched();
+  }
+}
+
 TEST_F(ArchiveTest, HostileZipEntriesAreRefused) {
   struct Case {
     std::vector<ArchiveItem> items;
