@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "commands/archive.hpp"
 #include "commands/commands.hpp"
@@ -56,9 +57,11 @@ void emit_progress(const AppHandle& app, std::string_view phase, std::string mes
 // Removes the downloaded archive whenever the runtime set-up ends, however it ends.
 struct ArchiveCleanup {
   fs::path path;
+  int fd = -1;  // open while the download writes it
   ~ArchiveCleanup() {
+    if (fd >= 0) ::close(fd);
     std::error_code ec;
-    fs::remove(path, ec);
+    if (!path.empty()) fs::remove(path, ec);
   }
 };
 
@@ -86,11 +89,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A new file of its own in the temporary folder for the download. A fixed, predictable name there
-// could be planted beforehand (a link to another file) by anyone who can write to that folder, so
-// the name gets a random part and the file is created exclusively. The path is set even on failure
-// to open, empty then.
-Result<int> create_temp_archive(const NodeArchive& archive, fs::path& path) {
+// A new file of its own in the temporary folder for the download, owned by `into`. A fixed,
+// predictable name there could be planted beforehand (a link to another file) by anyone who can
+// write to that folder, so the name gets a random part and the file is created exclusively.
+Status create_temp_archive(const NodeArchive& archive, ArchiveCleanup& into) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) return err(io_error(ec));
@@ -98,8 +100,9 @@ Result<int> create_temp_archive(const NodeArchive& archive, fs::path& path) {
   std::string name = (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
   int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
-  path = name;
-  return fd;
+  into.path = name;
+  into.fd = fd;
+  return ok_status();
 }
 
 // The download's body goes to the file as it arrives, hashed on the way; nothing is held whole.
@@ -190,11 +193,11 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   emit_progress(app, "downloading-node", fmt::format("Downloading Node.js v{} (~30 MB)...", NODE_RUNTIME_VERSION));
 
   ArchiveCleanup cleanup;
-  auto fd = create_temp_archive(archive, cleanup.path);
-  if (!fd) co_return err("Failed to write Node archive to temp dir: " + fd.error());
+  if (auto made = create_temp_archive(archive, cleanup); !made)
+    co_return err("Failed to write Node archive to temp dir: " + made.error());
   sodium_ready();
   ArchiveSink sink;
-  sink.fd = *fd;
+  sink.fd = cleanup.fd;
   crypto_hash_sha256_init(&sink.hash);
 
   http::GetOptions opts;
@@ -203,7 +206,7 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   opts.max_body = archive.max_bytes;
   opts.body_sink = [&sink](std::string_view chunk) { return sink(chunk); };
   auto resp = co_await http::get(archive.url, opts);
-  int closed = ::close(*fd);
+  int closed = ::close(std::exchange(cleanup.fd, -1));
   int close_errno = errno;
   // The status decides before the body: an error answer cut short is still that answer.
   if (resp.status && (*resp.status < 200 || *resp.status > 299))
