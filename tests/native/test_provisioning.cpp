@@ -184,7 +184,7 @@ TEST_F(RuntimeDownload, FailuresBeforeTheUnpackWriteNothing) {
       {{srv.url() + "/" + kArchiveName, "tar.gz", wrong},
        "SHA256 mismatch for node-v22.20.0-linux-x64.tar.gz: expected " + wrong + ", got " + good},
       {{srv.url() + "/" + kArchiveName, "tar.gz", good.substr(0, 63)}, "SHA256 mismatch for *"},
-      {{srv.url() + "/missing.tar.gz", "tar.gz", good}, "Node download HTTP 404 File not found"},
+      {{srv.url() + "/missing.tar.gz", "tar.gz", good}, "Node download HTTP 404 Not Found"},
       {{closed + "/" + kArchiveName, "tar.gz", good}, "Node download failed: *"},
       {{srv.url() + "/short.tar.gz", "tar.gz", good}, "Node download body read failed: *"},
   };
@@ -201,6 +201,48 @@ TEST_F(RuntimeDownload, FailuresBeforeTheUnpackWriteNothing) {
     EXPECT_FALSE(fs::exists(home_dir_)) << c.archive.url;
     EXPECT_TRUE(folder_names(tmpdir_).empty()) << c.archive.url;
   }
+}
+
+// An endless body stops at the cap and a silent server at the stall limit; neither leaves a file.
+TEST_F(RuntimeDownload, EndlessOrSilentServersEndTheDownloadWithAClearError) {
+  auto& srv = server(json{{"/endless.tar.gz", {{"endless", true}}},
+                          {"/silent-head.tar.gz", {{"delay", 60}}},
+                          {"/silent-body.tar.gz", {{"body", "abc"}, {"stall", 60}}}});
+  make_runtime_tree(tmp_.root() / "tree");
+  std::string good = sha256_of(make_tar_gz(tmp_.root() / "tree", srv.www(), kArchiveName));
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/endless.tar.gz", "Node download body read failed: response body is larger than 1048576 bytes"},
+      {"/silent-head.tar.gz", "Node download failed: no data received for 1 s"},
+      {"/silent-body.tar.gz", "Node download body read failed: no data received for 1 s"},
+  };
+  for (const auto& c : cases) {
+    NodeArchive a{srv.url() + c.path, "tar.gz", good};
+    a.max_bytes = 1 << 20;
+    a.stall_limit = 1s;
+    auto r = install(a);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_FALSE(fs::exists(home_dir_)) << c.path;
+    EXPECT_TRUE(folder_names(tmpdir_).empty()) << c.path;
+  }
+
+  // The limits bound silence and size, not the transfer: a real archive under them still installs.
+  NodeArchive a{srv.url() + "/" + kArchiveName, "tar.gz", good};
+  a.max_bytes = fs::file_size(srv.www() / kArchiveName);
+  a.stall_limit = 1s;
+  auto r = install(a);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(folder_names(tmpdir_).empty());
+}
+
+TEST(NodeArchive, TheProductWaitsAMinuteForSilenceAndCapsTheSizeGenerously) {
+  NodeArchive a = bundled_node_archive_url();
+  EXPECT_EQ(a.stall_limit, 60s);
+  EXPECT_GE(a.max_bytes, std::size_t{256} << 20);
 }
 
 TEST_F(RuntimeDownload, UnpackProblemsAreReportedAndTheDownloadStillRemoved) {

@@ -378,7 +378,7 @@ TEST_F(UpdaterInstall, HostileDownloadsAreRefusedWithNothingInstalledAndNothingL
       {"tampered trusted comment", update_with("good.tar.gz", join_lines(altered_comment)), "trusted comment was altered"},
       {"truncated file", update_with("half.tar.gz", join_lines(good_sig)), "signature verification failed"},
       {"connection closed early", update_for("good.tar.gz", *key_), ""},
-      {"stalled server", update_for("good.tar.gz", *key_), "stalled"},
+      {"stalled server", update_for("good.tar.gz", *key_), "no data received for"},
       {"missing archive", update_for("good.tar.gz", *key_), "HTTP status 404"},
       {"signature not base64", update_with("good.tar.gz", ""), "signature is not valid base64"},
       {"signature garbage", update_with("good.tar.gz", "hello\n"), "signature: expected 4 lines"},
