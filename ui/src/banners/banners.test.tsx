@@ -161,7 +161,8 @@ describe("useUpdateChecker", () => {
     expect(result.current.available).toBe(false);
   });
 
-  it.each([
+  type Plan = { check: Array<{ version: string } | null>; install?: string; restart?: string };
+  it.each<[string, Plan, string]>([
     ["the re-check finds nothing", { check: [{ version: "0.9.0" }, null] }, UPDATE_WITHDRAWN],
     ["the download fails", { check: [{ version: "0.9.0" }, { version: "0.9.0" }], install: "signature mismatch" }, "signature mismatch"],
     ["the restart fails", { check: [{ version: "0.9.0" }, { version: "0.9.0" }], restart: "exec failed" }, "exec failed"],
