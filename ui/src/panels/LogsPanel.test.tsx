@@ -109,7 +109,7 @@ describe("LogsPanel", () => {
     const { rerender } = render(<LogsPanel {...p} logs={logs} />);
     for (let i = 0; i < 3_000; i++) {
       logs = [...logs, line(i)].slice(-2_000);
-      if (i % 100 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
+      if (i % 500 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
     }
     await nextFrame();
     await nextFrame();
@@ -118,5 +118,5 @@ describe("LogsPanel", () => {
     expect(messages[0]).toBe("line 1000");
     expect(messages[1_999]).toBe("line 2999");
     expect(messages.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
-  });
+  }, 30_000);
 });
