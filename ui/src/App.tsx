@@ -177,11 +177,15 @@ export default function App() {
 
   // ---- first-run hand-backs
 
+  const holdWallet = useCallback((passPhrase: string, address: string) => {
+    passwordRef.current = passPhrase;
+    setPassword(passPhrase);
+    setWalletAddress(address);
+  }, []);
+
   const onUnlock = useCallback(
     (passPhrase: string, address: string) => {
-      passwordRef.current = passPhrase;
-      setPassword(passPhrase);
-      setWalletAddress(address);
+      holdWallet(passPhrase, address);
       move({ type: "unlocked" });
       invoke<ChainInfo>("fetch_chain_info").then(
         (info) => {
@@ -190,17 +194,15 @@ export default function App() {
         (e: unknown) => console.warn("[unlock] background chain-info check failed:", errorText(e)),
       );
     },
-    [move],
+    [move, holdWallet],
   );
 
   const onCreated = useCallback(
     (passPhrase: string, address: string) => {
-      passwordRef.current = passPhrase;
-      setPassword(passPhrase);
-      setWalletAddress(address);
+      holdWallet(passPhrase, address);
       move({ type: "created" });
     },
-    [move],
+    [move, holdWallet],
   );
 
   // ---- node actions

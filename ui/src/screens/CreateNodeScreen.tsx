@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { errorText, invoke } from "../shell/bridge";
 import type { UnlockResult } from "../shell/types";
 import { Button, Card, TextField } from "../widgets";
@@ -12,6 +12,7 @@ import {
   type LlmSelection,
 } from "../llm";
 import { ErrorBox, ScreenFrame } from "./ScreenFrame";
+import { useBusy } from "./useBusy";
 
 export interface CreateNodeScreenProps {
   onCreated: (passPhrase: string, walletAddress: string) => void;
@@ -34,16 +35,10 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [ollamaUrl, setOllamaUrl] = useState("");
   const [selection, setSelection] = useState<LlmSelection>(DEFAULT_CLOUD_SELECTION);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
-
-  const stopBusy = () => {
-    busyRef.current = false;
-    setBusy(false);
-  };
+  const { busy, isBusy, begin, end: stopBusy } = useBusy();
 
   const submit = async () => {
-    if (busyRef.current) return;
+    if (isBusy()) return;
     setError(null);
     const invalid = createFormError({ nodeName, password, confirm, selection, ollamaUrl });
     if (invalid) {
@@ -54,8 +49,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     const local = selection.kind === "ollama";
     const endpoint = ollamaUrl.trim();
     const key = apiKey.trim();
-    busyRef.current = true;
-    setBusy(true);
+    begin();
     // The settings store is best effort: its refusals never stop the wallet.
     const storeSettings = (args: Record<string, unknown>) => invoke("set_ui_settings", args).catch(() => undefined);
     if (local) {
@@ -128,7 +122,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
             value={confirm}
             onChange={(e) => setConfirm(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && !busyRef.current) void submit();
+              if (e.key === "Enter" && !isBusy()) void submit();
             }}
           />
         </div>

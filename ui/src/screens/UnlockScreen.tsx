@@ -1,8 +1,9 @@
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { errorText, invoke } from "../shell/bridge";
 import type { UnlockResult } from "../shell/types";
 import { Button, Card, TextField } from "../widgets";
 import { ErrorBox, ScreenFrame } from "./ScreenFrame";
+import { useBusy } from "./useBusy";
 
 export interface UnlockScreenProps {
   onUnlock: (passPhrase: string, walletAddress: string) => void;
@@ -11,25 +12,17 @@ export interface UnlockScreenProps {
 export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  // Guards a second submission before the busy state has rendered.
-  const busyRef = useRef(false);
-
-  const stopBusy = () => {
-    busyRef.current = false;
-    setBusy(false);
-  };
+  const { busy, isBusy, begin, end: stopBusy } = useBusy();
 
   const submit = async () => {
-    if (busyRef.current) return;
+    if (isBusy()) return;
     setError(null);
     // Only emptiness is checked: a pass phrase of spaces goes on to the wallet.
     if (password === "") {
       setError("Please enter your password.");
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
+    begin();
     try {
       const r = await invoke<UnlockResult>("unlock_wallet", { password });
       if (!r.success) {
@@ -62,7 +55,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
           value={password}
           onChange={(e) => setPassword(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !busyRef.current) void submit();
+            if (e.key === "Enter" && !isBusy()) void submit();
           }}
         />
         {error != null && <ErrorBox>{error}</ErrorBox>}
