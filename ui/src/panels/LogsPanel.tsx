@@ -116,17 +116,6 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
     if (el) el.scrollTop = el.scrollHeight;
   }, [shown]);
 
-  const keys = new Set<number>();
-  const rows = shown.map((line) => {
-    let key = rowId(line);
-    // The same entry object twice would clash; give the repeat a key of its own.
-    if (keys.has(key)) {
-      key = nextRowId++;
-    }
-    keys.add(key);
-    return <LogRow key={key} line={line} />;
-  });
-
   return (
     <div
       ref={box}
@@ -139,8 +128,24 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
           No logs yet. Start the node to see output.
         </div>
       ) : (
-        <div className="flex flex-col gap-0.5">{rows}</div>
+        <LogRows lines={shown} />
       )}
+    </div>
+  );
+});
+
+/** The rows; renders only when the shown list changes, at most once per frame. */
+const LogRows = memo(function LogRows({ lines }: { lines: readonly LogLine[] }) {
+  const keys = new Set<number>();
+  return (
+    <div className="space-y-0.5">
+      {lines.map((line) => {
+        let key = rowId(line);
+        // The same entry object twice would clash; give the repeat a key of its own.
+        if (keys.has(key)) key = nextRowId++;
+        keys.add(key);
+        return <LogRow key={key} line={line} />;
+      })}
     </div>
   );
 });
