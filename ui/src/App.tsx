@@ -69,8 +69,10 @@ export default function App() {
 
   const logs = useLogList(useCallback(() => setBeta({ open: true, limit: 0, current: 0 }), []));
   useBridgeEvent<InstallProgress>("install-progress", (p) => setInstallMessage(p?.message ?? ""));
-  useBridgeEvent<PythonInstallProgress>("python-install-progress", (p) => {
-    if (p && typeof p.phase === "string") setPython((s) => applyPythonProgress(s, p));
+  useBridgeEvent<Partial<PythonInstallProgress> | null>("python-install-progress", (p) => {
+    if (!p || typeof p.phase !== "string") return;
+    const entry = { phase: p.phase, status: String(p.status ?? ""), message: String(p.message ?? "") };
+    setPython((s) => applyPythonProgress(s, entry));
   });
 
   // ---- boot
