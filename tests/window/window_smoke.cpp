@@ -1,6 +1,7 @@
 // The real window with a hook: once the page has loaded, waits for the boot (installation, Python
 // step, wallet check: three bridge round trips and their events) to reach its first-run screen,
-// prints that screen's heading with the window's size, and quits.
+// then for a burst of calls to be answered, prints that screen's heading with the window's size,
+// and quits.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -49,10 +50,15 @@ void on_result(GObject* src, GAsyncResult* res, gpointer) {
 }
 
 void poll(WebKitWebView* view) {
+  // Once the first-run screen shows, 3,000 calls in a row: every answer must leave the window sound.
   const char* js =
       "(() => { const h = document.querySelector('h1'); const t = h ? h.textContent : '';"
-      " return t === 'Create Your Node' || t === 'Corvantis Node' ? 'first-run=' + t"
-      " : (document.body ? document.body.innerText : ''); })()";
+      " if (t !== 'Create Your Node' && t !== 'Corvantis Node') return document.body ? document.body.innerText : '';"
+      " if (!window.__smokeBurst) { window.__smokeBurst = 'running';"
+      "  const m = window.webkit.messageHandlers.corvantis; const calls = [];"
+      "  for (let i = 0; i < 3000; i++) calls.push(m.postMessage(JSON.stringify({ cmd: 'coordinator_url', args: {} })));"
+      "  Promise.all(calls).then(() => { window.__smokeBurst = 'done'; }, (e) => { window.__smokeBurst = 'failed: ' + e; }); }"
+      " return window.__smokeBurst === 'done' ? 'first-run=' + t : 'answers: ' + window.__smokeBurst; })()";
   webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, on_result, nullptr);
 }
 }  // namespace
