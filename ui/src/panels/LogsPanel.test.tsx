@@ -4,6 +4,9 @@ import { LOG_WINDOW, LogsPanel, type LogsPanelProps } from "./LogsPanel";
 import { status } from "./testData";
 import type { LogLine } from "../shell/types";
 
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
 
 let created: Blob[];
