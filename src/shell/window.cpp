@@ -125,11 +125,12 @@ void reply(WebKitScriptMessageReply* r, const Reply& res) {
   std::string text = "{";
   res.write_member([&](std::string_view piece) { text += piece; });
   text += '}';
-  JSCContext* ctx = jsc_context_new();
+  // One context for every answer, kept for the process's life: a context made and dropped per answer
+  // tears down a script engine each time, which corrupts WebKit's heap after a few hundred answers.
+  static JSCContext* const ctx = jsc_context_new();
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(r, v);
   g_object_unref(v);
-  g_object_unref(ctx);
   wipe_string(text);
 }
 
