@@ -70,7 +70,7 @@ const std::vector<std::pair<std::string_view, Body>>& table() {
        }},
       {"stop_node", [](AppHandle app, const json&) { return c::stop_node(node_state(app)); }},
       {"node_status", [](AppHandle app, const json&) { return c::node_status(node_state(app)); }},
-      {"get_node_logs", [](AppHandle app, const json&) { return c::get_node_logs(node_state(app)); }},
+      {"get_node_logs", nullptr},  // answered as JSON text written from the log buffer
       {"run_command",
        [](AppHandle app, const json& a) {
          Args args("run_command", a);
@@ -144,6 +144,16 @@ Task<void> run_call(AppHandle app, const Body* body, json args, Responder respon
   respond(std::move(r));
 }
 
+Task<void> run_logs_call(NodeProcessHandle state, Responder respond) {
+  std::optional<Reply> reply;
+  try {
+    reply.emplace(co_await commands::get_node_logs(std::move(state)));
+  } catch (const std::exception& e) {
+    reply.emplace(err(e.what()));
+  }
+  respond(std::move(*reply));
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& command_names() {
@@ -168,6 +178,10 @@ bool dispatch(const AppHandle& app, std::string_view name, json args, Responder 
   if (!found) return false;
   if (name == "coordinator_url") {
     respond(json(commands::read_coordinator_url()));
+    return true;
+  }
+  if (name == "get_node_logs") {
+    Runtime::get().spawn(run_logs_call(node_state(app), std::move(respond)));
     return true;
   }
   Runtime::get().spawn(run_call(app, body, std::move(args), std::move(respond)));

@@ -11,6 +11,15 @@ Result<PageCall> read_page_call(json& call) {
   return PageCall{std::move(cmd).value(), std::move(args)};
 }
 
+Reply::Reply(Result<json> r) : v_(std::in_place_index<2>, Error{}) {
+  if (r) v_.emplace<0>(std::move(r).value());
+  else v_.emplace<2>(r.take_error());
+}
+
+void Reply::json_dump_to(std::string& out, const json& v) {
+  out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool is_plugin_call(std::string_view name) { return name.starts_with("plugin:"); }

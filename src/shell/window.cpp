@@ -122,14 +122,16 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
-void reply(WebKitScriptMessageReply* r, const Result<json>& res) {
-  json out = res ? json{{"ok", res.value()}} : json{{"error", res.error()}};
-  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCContext* ctx = jsc_context_new();
+void reply(WebKitScriptMessageReply* r, const Reply& res) {
+  std::string text = "{";
+  res.write_member([&](std::string_view piece) { text += piece; });
+  text += '}';
+  // One context for every answer, kept for the process's life: a context made and dropped per answer
+  // tears down a script engine each time, which corrupts WebKit's heap after a few hundred answers.
+  static JSCContext* const ctx = jsc_context_new();
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(r, v);
   g_object_unref(v);
-  g_object_unref(ctx);
   wipe_string(text);
 }
 
@@ -158,7 +160,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   webkit_script_message_reply_ref(r);
-  Responder respond = [r](Result<json> res) {
+  Responder respond = [r](Reply res) {
     on_main([r, res = std::move(res)] {
       reply(r, res);
       webkit_script_message_reply_unref(r);
@@ -225,23 +227,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 
 void restart_app() {
   on_main([] {
-    finish(RunEvent::ExitRequested);
-    finish(RunEvent::Exit);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> parts;
-    for (size_t p = 0; p < all.size();) {
-      size_t e = all.find('\0', p);
-      if (e == std::string::npos) e = all.size();
-      parts.push_back(all.substr(p, e - p));
-      p = e + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& x : parts) argv.push_back(x.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
-    std::_Exit(1);
+    const auto& options = g_shell->options;
+    restart_into(*g_shell->core.registry,
+                 options.updater ? options.updater->install_target : updater::running_executable());
   });
 }
 
@@ -255,6 +243,7 @@ int run_window(WindowOptions options) {
   PluginEnv env;
   env.launch_uri = launch_default_handler;
   env.restart = restart_app;
+  env.updater = options.updater;
   static Shell shell{make_core(env)};
   g_shell = &shell;
   shell.options = std::move(options);
@@ -284,7 +273,7 @@ int run_window(WindowOptions options) {
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   WebKitSettings* ws = webkit_web_view_get_settings(shell.view);
-  webkit_settings_set_enable_developer_extras(ws, TRUE);
+  webkit_settings_set_enable_developer_extras(ws, shell.options.developer_extras);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   shell.events->attach(shell.view);

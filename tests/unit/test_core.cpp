@@ -31,16 +31,16 @@ class Targets : public cnui::PageCallTargets {
 struct RouteCase {
   const char* text;
   const char* seen;    // "" when neither target ran
-  const char* answer;  // the answer's value, or "error: <text>"
+  const char* answer;  // the answer's member, as a front end writes it
 };
 
 TEST(PageCall, OneRouteForPluginsCommandsAndUnknownNames) {
   const std::vector<RouteCase> cases = {
-      {R"({"cmd":"plugin:app|version"})", "plugin plugin:app|version {}", "from plugin"},
-      {R"({"cmd":"plugin:nope|x","args":{"a":1}})", R"(plugin plugin:nope|x {"a":1})", "from plugin"},
-      {R"({"cmd":"known","args":{"b":[2]}})", R"(command known {"b":[2]})", "from command"},
-      {R"({"cmd":"unknown","args":{}})", "", "error: Command unknown not found"},
-      {R"({"cmd":"plugin","args":{}})", "", "error: Command plugin not found"},
+      {R"({"cmd":"plugin:app|version"})", "plugin plugin:app|version {}", R"("ok":"from plugin")"},
+      {R"({"cmd":"plugin:nope|x","args":{"a":1}})", R"(plugin plugin:nope|x {"a":1})", R"("ok":"from plugin")"},
+      {R"({"cmd":"known","args":{"b":[2]}})", R"(command known {"b":[2]})", R"("ok":"from command")"},
+      {R"({"cmd":"unknown","args":{}})", "", R"("error":"Command unknown not found")"},
+      {R"({"cmd":"plugin","args":{}})", "", R"("error":"Command plugin not found")"},
   };
   for (const auto& c : cases) {
     Targets t;
@@ -50,9 +50,9 @@ TEST(PageCall, OneRouteForPluginsCommandsAndUnknownNames) {
     ASSERT_TRUE(call) << c.text;
     int answers = 0;
     std::string answer;
-    cnui::route_page_call(t, std::move(call).value(), [&](cnui::Result<json> r) {
+    cnui::route_page_call(t, std::move(call).value(), [&](cnui::Reply r) {
       ++answers;
-      answer = r ? r->get<std::string>() : "error: " + r.error();
+      r.write_member([&](std::string_view piece) { answer += piece; });
     });
     EXPECT_EQ(answers, 1) << c.text;
     EXPECT_EQ(answer, c.answer) << c.text;

@@ -3,11 +3,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/page_call.hpp"
 #include "support/result.hpp"
+#include "support/secret.hpp"
 #include "support/strict_json.hpp"
 
 namespace cnui {

@@ -1,2 +1,0 @@
-// Must not compile: the commands sit below app.
-#include "app/dispatcher.hpp"

@@ -1,0 +1,2 @@
+// Must not compile: the commands sit below the updater.
+#include "updater/updater.hpp"

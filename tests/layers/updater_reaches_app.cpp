@@ -1,0 +1,2 @@
+// Must not compile: the updater sits below app.
+#include "app/dispatcher.hpp"
