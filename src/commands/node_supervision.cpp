@@ -189,17 +189,11 @@ Task<void> deliver(const AppHandle& app, LogBuffer& buffer, std::vector<Prepared
 
 Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation);
 
-// build_node_command on the blocking pool. g++ 12 destroys a closure created inside a co_await
-// expression twice, so every closure here is named before the await.
+// build_node_command on the blocking pool (it may run npm to find the package).
 Task<Result<SpawnOptions>> build_start_command_off_thread(AppHandle app) {
-  auto body = [app]() -> Task<std::optional<Result<SpawnOptions>>> {
-    const std::vector<std::string> args = {"start"};
-    std::optional<Result<SpawnOptions>> r = build_node_command(app, args);
-    co_return r;
-  };
-  auto op = asio::co_spawn(Runtime::get().blocking().get_executor(), std::move(body), asio::use_awaitable);
-  auto built = co_await std::move(op);
-  co_return std::move(*built);
+  const std::vector<std::string> args = {"start"};
+  auto build = [&app, &args] { return build_node_command(app, args); };
+  co_return co_await run_blocking(build);
 }
 
 Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,

@@ -255,22 +255,15 @@ Result<UiSettings> apply_settings(std::string ollama_url, std::optional<std::str
   return merged;
 }
 
-// A named coroutine run on the blocking pool rather than a capturing lambda through run_blocking:
-// g++ 12 destroys a lambda temporary inside a co_await expression twice.
-Task<std::optional<Result<UiSettings>>> apply_settings_task(std::string url, std::optional<std::string> provider,
-                                                            std::optional<std::string> slug,
-                                                            std::optional<SecretString> key) {
-  co_return apply_settings(std::move(url), std::move(provider), std::move(slug), std::move(key));
-}
-
 }  // namespace
 
 Answer set_ui_settings(std::string ollama_url, std::optional<std::string> llm_provider,
                        std::optional<std::string> llm_model_slug, std::optional<SecretString> llm_api_key) {
-  auto job = apply_settings_task(std::move(ollama_url), std::move(llm_provider), std::move(llm_model_slug),
-                                 std::move(llm_api_key));
-  auto done = co_await asio::co_spawn(Runtime::get().blocking().get_executor(), std::move(job), asio::use_awaitable);
-  Result<UiSettings>& r = *done;
+  auto apply = [&] {
+    return apply_settings(std::move(ollama_url), std::move(llm_provider), std::move(llm_model_slug),
+                          std::move(llm_api_key));
+  };
+  Result<UiSettings> r = co_await run_blocking(apply);
   if (!r) co_return r.take_error();
   json j = to_json(*r);
   wipe_string(r->llmApiKey);
