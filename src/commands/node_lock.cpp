@@ -17,6 +17,7 @@
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace cnui::commands {
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::uint32_t kMaxSignalPid = 2'147'483'647;
 
-std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 bool in_signal_range(std::uint32_t pid) { return pid != 0 && pid <= kMaxSignalPid; }
 

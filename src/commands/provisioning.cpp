@@ -21,6 +21,7 @@
 #include "support/utf8.hpp"
 #include "support/http.hpp"
 #include "support/build_config.hpp"
+#include "support/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,8 +45,6 @@ AsyncMutex& node_runtime_lock() {
   return NODE_RUNTIME_LOCK;
 }
 
-std::string io_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
-std::string errno_text(int e) { return io_error(std::error_code(e, std::generic_category())); }
 
 void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
   app.emit("install-progress", json{{"phase", phase}, {"message", std::move(message)}});
@@ -92,11 +91,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 Status create_temp_archive(const NodeArchive& archive, ArchiveCleanup& into) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return err(io_error(ec));
+  if (ec) return err(os_error_text(ec));
   std::string suffix = "." + archive.kind;
   std::string name = (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
   int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) return err(os_error_text(errno));
   into.path = name;
   into.fd = fd;
   return ok_status();
@@ -114,7 +113,7 @@ struct ArchiveSink {
       ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        write_error = errno_text(n < 0 ? errno : EIO);
+        write_error = os_error_text(n < 0 ? errno : EIO);
         return write_error;
       }
       chunk.remove_prefix(static_cast<std::size_t>(n));
@@ -213,7 +212,7 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
     if (resp.status) co_return err("Node download body read failed: " + *resp.error);
     co_return err("Node download failed: " + *resp.error);
   }
-  if (closed != 0) co_return err("Failed to write Node archive to temp dir: " + errno_text(close_errno));
+  if (closed != 0) co_return err("Failed to write Node archive to temp dir: " + os_error_text(close_errno));
 
   // The digest is checked before anything is unpacked; a mismatch leaves nothing behind.
   std::string actual = sha256_hex(sink.hash);
@@ -226,13 +225,13 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   std::error_code ec;
   // An empty home folder setting means the current folder, which exists.
   if (!home.empty()) fs::create_directories(home, ec);
-  if (ec) co_return err("Failed to create corvantis home: " + io_error(ec));
+  if (ec) co_return err("Failed to create corvantis home: " + os_error_text(ec));
 
   fs::path staging = home / fmt::format("node-staging-v{}-{}", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH);
   fs::remove_all(staging, ec);
   ec.clear();
   fs::create_directories(staging, ec);
-  if (ec) co_return err("Failed to create staging dir: " + io_error(ec));
+  if (ec) co_return err("Failed to create staging dir: " + os_error_text(ec));
 
   Status unpacked = ok_status();
   try {
@@ -246,7 +245,7 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   if (!unpacked) co_return err(unpacked.error());
 
   fs::directory_iterator it(staging, ec);
-  if (ec) co_return err("Failed to read staging dir: " + io_error(ec));
+  if (ec) co_return err("Failed to read staging dir: " + os_error_text(ec));
   std::optional<fs::path> top;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -261,16 +260,16 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   fs::path dest = home / "node";
   if (dest.has_parent_path()) {
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) co_return err("Failed to create install parent dir: " + io_error(ec));
+    if (ec) co_return err("Failed to create install parent dir: " + os_error_text(ec));
   }
   if (fs::exists(fs::symlink_status(dest, ec))) {
     fs::remove_all(dest, ec);
-    if (ec) co_return err("Failed to clear stale runtime dir: " + io_error(ec));
+    if (ec) co_return err("Failed to clear stale runtime dir: " + os_error_text(ec));
   }
   ec.clear();
   fs::rename(*top, dest, ec);
   if (ec)
-    co_return err(fmt::format("Failed to move extracted runtime into place: {} (from {} to {})", io_error(ec),
+    co_return err(fmt::format("Failed to move extracted runtime into place: {} (from {} to {})", os_error_text(ec),
                               top->string(), dest.string()));
   fs::remove_all(staging, ec);
 

@@ -19,6 +19,7 @@
 #include "commands/locators.hpp"
 #include "support/secret.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace cnui::commands {
 
@@ -35,7 +36,6 @@ constexpr const char* kLogTarget = "corvantis_node_ui_lib::commands";
 constexpr auto kStoreDeadline = std::chrono::seconds(3);
 constexpr auto kCancelGrace = std::chrono::seconds(1);
 
-std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // The application's log targets, under this module's name.
 std::shared_ptr<spdlog::logger> commands_logger() { return spdlog::default_logger()->clone(kLogTarget); }
@@ -189,8 +189,7 @@ Status write_ui_settings_raw(const UiSettings& settings) {
   if (::stat(home.c_str(), &st) != 0) {
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return err("failed to create " + home.string() + ": " + ec.message() + " (os error " +
-                       std::to_string(ec.value()) + ")");
+    if (ec) return err("failed to create " + home.string() + ": " + os_error_text(ec));
   }
   fs::path path = home / "ui-settings.json";
 

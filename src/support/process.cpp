@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -174,7 +175,7 @@ Result<ChildPtr> spawn(const SpawnOptions& opts) {
   int rc = opts.program.find('/') == std::string::npos
                ? ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data())
                : ::posix_spawn(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  if (rc != 0) return err(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) return err(os_error_text(rc));
 
   auto child = ChildPtr(new Child());
   child->pid_ = pid;

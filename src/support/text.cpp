@@ -1,5 +1,7 @@
 #include "support/text.hpp"
 
+#include <cstring>
+
 namespace cnui {
 
 std::string strip_ansi(std::string_view text) {
@@ -23,6 +25,14 @@ std::string strip_ansi(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string os_error_text(int errno_value) {
+  return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 }  // namespace cnui

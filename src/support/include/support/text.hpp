@@ -2,11 +2,16 @@
 // Text helpers shared by the log pipeline, the wallet and the installation.
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace cnui {
 
 // Removes ANSI escapes: ESC "[" ... up to the first byte in '@'..'~' (or the end) goes whole; any
 // other ESC loses only itself. Other control characters stay.
 std::string strip_ansi(std::string_view text);
+
+// A system error as the application reports it: "<reason> (os error <number>)".
+std::string os_error_text(int errno_value);
+std::string os_error_text(const std::error_code& ec);
 
 }  // namespace cnui
