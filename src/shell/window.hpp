@@ -10,6 +10,9 @@ namespace cnui {
 struct WindowOptions {
   // Called on the main thread once the page has finished loading (used by the window smoke test).
   std::function<void(WebKitWebView*)> on_page_loaded;
+  // Lets a WebDriver session drive the window. Only the end-to-end test window sets it; the
+  // product never does.
+  bool allow_automation = false;
 };
 
 int run_window(WindowOptions options);
