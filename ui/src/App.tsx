@@ -1,40 +1,383 @@
-import { useEffect, useState } from "react";
-import { Network } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { BetaLimitModal, LockBanner, UpdateBanner, useExternalLock, useUpdateChecker } from "./banners";
+import { renderPanel } from "./panels";
+import type { PanelId, PanelProps } from "./panels/contract";
+import { ActivationScreen, CreateNodeScreen, UnlockScreen } from "./screens";
 import { errorText, invoke } from "./shell/bridge";
+import { InstallScreen } from "./shell/InstallScreen";
+import { installNode } from "./shell/install";
+import { needsActivation, step, type PhaseEvent } from "./shell/phase";
+import { INITIAL_PYTHON, applyPythonFailure, applyPythonProgress, type PythonState } from "./shell/python";
+import { Sidebar } from "./shell/Sidebar";
+import {
+  EMPTY_STATUS,
+  type AppPhase,
+  type CapacityResponse,
+  type ChainInfo,
+  type InstallProgress,
+  type NodeStatus,
+  type PythonInstallProgress,
+  type WalletExistsResult,
+} from "./shell/types";
+import { useBridgeEvent } from "./shell/useBridgeEvent";
+import { useLogList } from "./shell/useLogList";
+import { Button } from "./widgets";
 
-type Answer = { kind: "pending" } | { kind: "ok"; url: string } | { kind: "error"; text: string };
+export const STATUS_POLL_MS = 5_000;
+export const CHAIN_POLL_MS = 15_000;
+export const LOCK_POLL_MS = 3_000;
+
+interface BetaDialog {
+  open: boolean;
+  limit: number;
+  current: number;
+}
+
+const PYTHON_NOTE = "Python deps install had errors. Some work order types may not be available. Re-run from the menu to retry.";
 
 export default function App() {
-  const [answer, setAnswer] = useState<Answer>({ kind: "pending" });
+  const [phase, setPhase] = useState<AppPhase>("checking");
+  const [password, setPassword] = useState<string | null>(null);
+  const [walletAddress, setWalletAddress] = useState<string | null>(null);
+  const [walletCheckError, setWalletCheckError] = useState<string | null>(null);
+  const [installError, setInstallError] = useState<string | null>(null);
+  const [installMessage, setInstallMessage] = useState("");
+  const [activePanel, setActivePanel] = useState<PanelId>("my-node");
+  const [python, setPython] = useState<PythonState>(INITIAL_PYTHON);
+  const [status, setStatus] = useState<NodeStatus>(EMPTY_STATUS);
+  const [chainInfo, setChainInfo] = useState<ChainInfo | null>(null);
+  const [beta, setBeta] = useState<BetaDialog>({ open: false, limit: 0, current: 0 });
+  const [startError, setStartError] = useState<string | null>(null);
+
+  const passwordRef = useRef<string | null>(null);
+  const startInFlight = useRef(false);
+  const pythonStarted = useRef(false);
+  const booted = useRef(false);
+  // The boot's wallet check is owed until it runs or "Dismiss" runs one instead.
+  const bootCheckOwed = useRef(false);
+  // Set while the start action's reinstall holds the installer view.
+  const reinstalling = useRef(false);
+  const mainRef = useRef<HTMLElement>(null);
+
+  const update = useUpdateChecker();
+  const externalLock = useExternalLock(LOCK_POLL_MS);
+  const { refresh: refreshLock } = externalLock;
+
+  const move = useCallback((event: PhaseEvent) => setPhase((p) => step(p, event)), []);
+
+  // ---- native events, for the page's life
+
+  const logs = useLogList(useCallback(() => setBeta({ open: true, limit: 0, current: 0 }), []));
+  useBridgeEvent<InstallProgress>("install-progress", (p) => setInstallMessage(p?.message ?? ""));
+  useBridgeEvent<PythonInstallProgress>("python-install-progress", (p) => {
+    if (p && typeof p.phase === "string") setPython((s) => applyPythonProgress(s, p));
+  });
+
+  // ---- boot
+
+  const checkWallet = useCallback(async () => {
+    try {
+      const r = await invoke<WalletExistsResult>("wallet_exists");
+      setWalletCheckError(null);
+      move({ type: "wallet-checked", exists: r?.exists === true });
+    } catch (e) {
+      setWalletCheckError(errorText(e));
+      move({ type: "wallet-checked", exists: false });
+    }
+  }, [move]);
 
   useEffect(() => {
-    // Ignore a reply that lands after unmount (strict mode mounts twice).
-    let active = true;
-    invoke<string>("coordinator_url").then(
-      (url) => active && setAnswer({ kind: "ok", url }),
-      (e: unknown) => active && setAnswer({ kind: "error", text: errorText(e) }),
-    );
+    if (booted.current) return;
+    booted.current = true;
+    bootCheckOwed.current = true;
+    move({ type: "boot" });
+    setInstallMessage("Checking @corvantis-network/node CLI…");
+    void (async () => {
+      try {
+        await installNode();
+      } catch (e) {
+        const text = errorText(e);
+        console.warn("[boot] install_corvantis_node failed:", text);
+        setInstallError(text);
+      }
+      if (pythonStarted.current) return;
+      pythonStarted.current = true;
+      try {
+        await invoke<string>("install_python_deps");
+        // A successful call always ended with a "done" event; if that event was lost the boot must not wait forever.
+        setPython((s) => (s.terminal == null ? { ...s, terminal: "done" } : s));
+      } catch (e) {
+        const text = errorText(e);
+        console.warn("[boot] install_python_deps failed:", text);
+        setPython((s) => applyPythonFailure(s, text));
+      }
+    })();
+  }, [move]);
+
+  useEffect(() => {
+    if (phase !== "installing-node" || python.terminal == null) return;
+    if (!bootCheckOwed.current || reinstalling.current) return;
+    bootCheckOwed.current = false;
+    void checkWallet();
+  }, [phase, python.terminal, checkWallet]);
+
+  const dismissInstallError = useCallback(() => {
+    bootCheckOwed.current = false;
+    setInstallError(null);
+    move({ type: "dismiss" });
+    void checkWallet();
+  }, [move, checkWallet]);
+
+  // ---- polls
+
+  useEffect(() => {
+    if (!status.running) return;
+    let live = true;
+    const id = setInterval(async () => {
+      try {
+        const s = await invoke<NodeStatus>("node_status");
+        // An answer that lands after the poll ended (the node was stopped meanwhile) is stale.
+        if (live) setStatus((prev) => ({ ...prev, running: s.running, pid: s.pid }));
+      } catch {
+        console.error("Failed to get node status");
+      }
+    }, STATUS_POLL_MS);
     return () => {
-      active = false;
+      live = false;
+      clearInterval(id);
     };
+  }, [status.running]);
+
+  const refreshChain = useCallback(async (): Promise<ChainInfo | undefined> => {
+    try {
+      const info = await invoke<ChainInfo>("fetch_chain_info");
+      setChainInfo(info);
+      setStatus((s) => ({
+        ...s,
+        wallet: info.wallet ?? s.wallet,
+        tier: info.tier ?? s.tier,
+        balance_sol: info.sol,
+        balance_vyr: info.vyr,
+        staked_vyr: info.staked,
+      }));
+      return info;
+    } catch (e) {
+      console.warn("[refresh] fetch_chain_info failed:", errorText(e));
+      return undefined;
+    }
   }, []);
 
+  const chainPollActive = phase === "unlocked" || phase === "needs-activation";
+  useEffect(() => {
+    if (!chainPollActive) return;
+    void refreshChain();
+    const id = setInterval(() => void refreshChain(), CHAIN_POLL_MS);
+    return () => clearInterval(id);
+  }, [chainPollActive, refreshChain]);
+
+  // ---- first-run hand-backs
+
+  const holdWallet = useCallback((passPhrase: string, address: string) => {
+    passwordRef.current = passPhrase;
+    setPassword(passPhrase);
+    setWalletAddress(address);
+  }, []);
+
+  const onUnlock = useCallback(
+    (passPhrase: string, address: string) => {
+      holdWallet(passPhrase, address);
+      move({ type: "unlocked" });
+      invoke<ChainInfo>("fetch_chain_info").then(
+        (info) => {
+          if (needsActivation(info)) move({ type: "needs-activation" });
+        },
+        (e: unknown) => console.warn("[unlock] background chain-info check failed:", errorText(e)),
+      );
+    },
+    [move, holdWallet],
+  );
+
+  const onCreated = useCallback(
+    (passPhrase: string, address: string) => {
+      holdWallet(passPhrase, address);
+      move({ type: "created" });
+    },
+    [move, holdWallet],
+  );
+
+  // ---- node actions
+
+  const onStart = useCallback(async () => {
+    const pass = passwordRef.current;
+    if (startInFlight.current || pass == null) return;
+    startInFlight.current = true;
+    setStartError(null);
+    try {
+      try {
+        const cap = await invoke<CapacityResponse>("check_capacity");
+        if (cap.accepting === false) {
+          setBeta({ open: true, limit: cap.limit, current: cap.current });
+          return;
+        }
+      } catch {
+        console.warn("check_capacity failed; proceeding to start_node");
+      }
+      try {
+        setStatus(await invoke<NodeStatus>("start_node", { password: pass }));
+      } catch (e) {
+        const text = errorText(e);
+        if (!text.includes("ERR_CLI_MISSING")) {
+          console.error("Failed to start node", e);
+          setStartError(text);
+          void refreshLock();
+          return;
+        }
+        reinstalling.current = true;
+        move({ type: "cli-missing" });
+        setInstallError(null);
+        setInstallMessage("Preparing installer…");
+        try {
+          await installNode();
+          setStatus(await invoke<NodeStatus>("start_node", { password: pass }));
+          move({ type: "reinstalled" });
+        } catch (e2) {
+          setInstallError(errorText(e2));
+        } finally {
+          reinstalling.current = false;
+        }
+      }
+    } finally {
+      startInFlight.current = false;
+    }
+  }, [move, refreshLock]);
+
+  const onActivated = useCallback(() => {
+    move({ type: "activated" });
+    void onStart();
+  }, [move, onStart]);
+
+  const onStop = useCallback(async () => {
+    try {
+      await invoke("stop_node");
+      setStatus((s) => ({ ...s, running: false, pid: null }));
+    } catch (e) {
+      console.error("Failed to stop node", e);
+    }
+  }, []);
+
+  const releaseLock = useCallback(async () => {
+    try {
+      await invoke("force_release_lock");
+      setStartError(null);
+    } catch (e) {
+      console.error("Failed to release lock", e);
+      setStartError(errorText(e));
+    }
+    await refreshLock();
+  }, [refreshLock]);
+
+  const closeBeta = useCallback(() => setBeta((b) => ({ ...b, open: false })), []);
+  const openLogs = useCallback(() => setActivePanel("logs"), []);
+
+  useEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [activePanel]);
+
+  // ---- views
+
+  const betaModal = <BetaLimitModal open={beta.open} onClose={closeBeta} limit={beta.limit} current={beta.current} />;
+  const pythonNote = python.terminal === "error" && (
+    <div className="mx-auto mb-6 max-w-2xl rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">{PYTHON_NOTE}</div>
+  );
+
+  switch (phase) {
+    case "checking":
+      return (
+        <main className="flex h-full flex-col items-center justify-center gap-2">
+          <p role="status" className="text-[var(--text-secondary)]">
+            Checking wallet…
+          </p>
+          {walletCheckError != null && <p className="text-xs text-red-400">{walletCheckError}</p>}
+        </main>
+      );
+    case "installing-node":
+      return (
+        <InstallScreen
+          message={installMessage}
+          error={installError}
+          phases={python.entries}
+          terminal={python.terminal}
+          onDismiss={dismissInstallError}
+        />
+      );
+    case "needs-create":
+      return (
+        <>
+          <CreateNodeScreen onCreated={onCreated} />
+          {pythonNote}
+        </>
+      );
+    case "needs-unlock":
+      return (
+        <>
+          <UnlockScreen onUnlock={onUnlock} />
+          {pythonNote}
+        </>
+      );
+    case "needs-activation":
+      if (walletAddress != null && password != null) {
+        return (
+          <>
+            {betaModal}
+            <ActivationScreen walletAddress={walletAddress} password={password} onActivated={onActivated} />
+          </>
+        );
+      }
+      break;
+    case "unlocked":
+      break;
+  }
+
+  const lock = externalLock.lock;
+  const panelProps: PanelProps = {
+    password,
+    status,
+    chainInfo,
+    logs,
+    onStart,
+    onStop,
+    onRefresh: refreshChain,
+    onOpenLogs: openLogs,
+    startDisabled: lock != null,
+  };
   return (
-    <main className="flex h-full items-center justify-center p-6">
-      <div className="flex w-full max-w-md flex-col items-center gap-4 rounded-xl border border-white/[0.06] bg-[var(--bg-surface)]/70 p-8 backdrop-blur">
-        <img src="/corvantis-logo.png" alt="Corvantis" className="h-16 w-16 drop-shadow-[0_0_12px_rgba(0,212,255,0.45)]" />
-        <h1 className="text-2xl font-bold text-[var(--text-primary)]">Corvantis Node</h1>
-        <div className="flex items-center gap-2 text-sm text-slate-300">
-          <Network className="h-4 w-4 text-[var(--accent-cyan)]" aria-hidden="true" />
-          {answer.kind === "pending" && <span className="text-[var(--text-muted)]">Contacting native side…</span>}
-          {answer.kind === "ok" && <span id="bridge-answer">{`Coordinator: ${answer.url}`}</span>}
-          {answer.kind === "error" && (
-            <span id="bridge-error" className="whitespace-pre-wrap text-red-400">
-              {answer.text}
-            </span>
-          )}
-        </div>
-      </div>
-    </main>
+    <div className="flex h-full font-mono">
+      {betaModal}
+      <Sidebar activePanel={activePanel} onPanelChange={setActivePanel} nodeRunning={status.running} />
+      <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto p-6">
+        {update.available && (
+          <UpdateBanner
+            version={update.version}
+            installing={update.installing}
+            error={update.error}
+            onInstall={() => void update.installUpdate()}
+            onDismiss={update.dismiss}
+          />
+        )}
+        {lock != null && <LockBanner lock={lock} onTakeOver={releaseLock} onCleanStale={releaseLock} />}
+        {startError != null && lock == null && (
+          <div role="alert" className="mb-4 flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 px-4 py-3 text-sm">
+            <div className="flex-1">
+              <div className="font-semibold text-red-300">Could not start node</div>
+              <div className="whitespace-pre-wrap text-xs text-red-200">{startError}</div>
+            </div>
+            <Button variant="ghost" size="sm" onClick={() => setStartError(null)}>
+              Dismiss
+            </Button>
+          </div>
+        )}
+        {renderPanel(activePanel, panelProps)}
+      </main>
+    </div>
   );
 }

@@ -1,0 +1,3 @@
+export * from "./providers";
+export * from "./slug";
+export * from "./LlmChoiceFields";

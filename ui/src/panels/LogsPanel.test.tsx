@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { LogsPanel, type LogsPanelProps } from "./LogsPanel";
+import { status } from "./testData";
+import type { LogLine } from "../shell/types";
+
+const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+
+let created: Blob[];
+let clicked: Array<{ href: string; download: string }>;
+let revoked: string[];
+beforeEach(() => {
+  created = [];
+  clicked = [];
+  revoked = [];
+  URL.createObjectURL = vi.fn((b: Blob) => {
+    created.push(b);
+    return `blob:page/${created.length}`;
+  });
+  URL.revokeObjectURL = vi.fn((u: string) => void revoked.push(u));
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    clicked.push({ href: this.href, download: this.download });
+  });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+function props(over: Partial<LogsPanelProps> = {}): LogsPanelProps {
+  return { logs: [], status: status(), password: "pw", onStart: vi.fn(async () => {}), onStop: vi.fn(async () => {}), ...over };
+}
+
+const line = (i: number, level = "stdout"): LogLine => ({ timestamp: `12:00:${String(i % 60).padStart(2, "0")}.000`, level, message: `line ${i}` });
+
+describe("LogsPanel", () => {
+  it("an empty list shows the hint and still exports an empty file under the UTC date", async () => {
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout"] });
+    vi.setSystemTime(new Date("2026-03-06T23:00:00Z"));
+    render(<LogsPanel {...props()} />);
+    expect(screen.getByText("No logs yet. Start the node to see output.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    expect(clicked).toEqual([{ href: "blob:page/1", download: "corvantis-logs-2026-03-06.txt" }]);
+    expect(created[0]?.type).toBe("text/plain");
+    expect(await created[0]?.text()).toBe("");
+    expect(document.querySelector("a[download]")).toBeNull();
+    vi.advanceTimersByTime(60_000);
+    expect(revoked).toEqual(["blob:page/1"]);
+  });
+
+  it("exports the lines in order, joined by line feeds", async () => {
+    render(
+      <LogsPanel
+        {...props({
+          logs: [
+            { timestamp: "12:00:01.250", level: "warn", message: "low disk" },
+            { timestamp: "12:00:02.000", level: "stderr", message: "boom" },
+          ],
+        })}
+      />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    expect(await created[0]?.text()).toBe("[12:00:01.250] [WARN] low disk\n[12:00:02.000] [STDERR] boom");
+  });
+
+  it("colours levels exactly as received", () => {
+    render(<LogsPanel {...props({ logs: ["debug", "error", "stderr", "INFO"].map((l, i) => line(i, l)) })} />);
+    const levelOf = (text: string) => screen.getByText(text).className;
+    expect(levelOf("debug")).toContain("text-slate-400");
+    expect(levelOf("error")).toContain("text-red-500");
+    expect(levelOf("stderr")).toContain("text-red-400");
+    expect(levelOf("INFO")).toContain("text-slate-400");
+  });
+
+  it("start needs a pass phrase only; while running only Stop and Export show", () => {
+    const p = props({ password: null });
+    const { rerender } = render(<LogsPanel {...p} />);
+    expect((screen.getByRole("button", { name: "Start node" }) as HTMLButtonElement).disabled).toBe(true);
+    rerender(<LogsPanel {...p} password="pw" />);
+    fireEvent.click(screen.getByRole("button", { name: "Start node" }));
+    expect(p.onStart).toHaveBeenCalledTimes(1);
+    rerender(<LogsPanel {...p} password="pw" status={status({ running: true })} />);
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual(["Stop node", "Export"]);
+    fireEvent.click(screen.getByRole("button", { name: "Stop node" }));
+    expect(p.onStop).toHaveBeenCalledTimes(1);
+  });
+
+  it("follows the newest line even after the user scrolled up", async () => {
+    let logs = [line(0), line(1)];
+    const p = props({ logs });
+    const { rerender } = render(<LogsPanel {...p} />);
+    const box = screen.getByRole("log");
+    let height = 400;
+    Object.defineProperty(box, "scrollHeight", { get: () => height, configurable: true });
+    let top = 0;
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    top = 10;
+    logs = [...logs, line(2)];
+    height = 420;
+    rerender(<LogsPanel {...p} logs={logs} />);
+    await nextFrame();
+    await nextFrame();
+    expect(top).toBe(420);
+  });
+
+  it("a burst of updates ends showing exactly the newest list, in order", async () => {
+    let logs: LogLine[] = [];
+    const p = props();
+    const { rerender } = render(<LogsPanel {...p} logs={logs} />);
+    for (let i = 0; i < 3_000; i++) {
+      logs = [...logs, line(i)].slice(-2_000);
+      if (i % 500 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
+    }
+    await nextFrame();
+    await nextFrame();
+    const messages = [...screen.getByRole("log").querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
+    expect(messages).toHaveLength(2_000);
+    expect(messages[0]).toBe("line 1000");
+    expect(messages[1_999]).toBe("line 2999");
+    expect(messages.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
+  }, 30_000);
+});

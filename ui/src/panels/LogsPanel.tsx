@@ -1,0 +1,156 @@
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Download, Play, Square } from "lucide-react";
+import type { LogLine } from "../shell/types";
+import type { PanelProps } from "./contract";
+import { exportFileName, exportText, levelColour } from "./logsModel";
+
+export type LogsPanelProps = Pick<PanelProps, "logs" | "status" | "password" | "onStart" | "onStop">;
+
+const BUTTON = "inline-flex items-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-all";
+
+// The download reads the document after the click returns; releasing its
+// address at once could cut that read short.
+const RELEASE_AFTER_MS = 60_000;
+
+/** Offers the page's log lines as a text file named by today's UTC date. */
+export function exportLogs(logs: readonly LogLine[], now = new Date()): void {
+  const blob = new Blob([exportText(logs)], { type: "text/plain" });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = exportFileName(now);
+  link.style.display = "none";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), RELEASE_AFTER_MS);
+}
+
+export function LogsPanel({ logs, status, password, onStart, onStop }: LogsPanelProps) {
+  return (
+    <div className="flex h-full flex-col gap-4">
+      <div className="flex shrink-0 items-center justify-between">
+        <h1 className="text-2xl font-bold text-slate-200">Logs</h1>
+        <div className="flex items-center gap-2">
+          {status.running ? (
+            <button
+              type="button"
+              aria-label="Stop node"
+              onClick={() => void onStop()}
+              className={`${BUTTON} border border-[var(--accent-red)]/40 bg-[var(--accent-red)]/90 text-white shadow-lg shadow-red-500/20 hover:bg-[var(--accent-red)]`}
+            >
+              <Square className="h-4 w-4" aria-hidden="true" />
+              Stop Node
+            </button>
+          ) : (
+            <button
+              type="button"
+              aria-label="Start node"
+              disabled={!password}
+              onClick={() => void onStart()}
+              className={`${BUTTON} border border-[var(--accent-cyan)]/40 bg-[var(--accent-cyan)]/90 text-[var(--bg-primary)] shadow-lg shadow-cyan-500/20 hover:bg-[var(--accent-cyan)] disabled:cursor-not-allowed disabled:opacity-40`}
+            >
+              <Play className="h-4 w-4" aria-hidden="true" />
+              Start Node
+            </button>
+          )}
+          <button
+            type="button"
+            onClick={() => exportLogs(logs)}
+            className={`${BUTTON} bg-[var(--bg-surface)] text-slate-300 hover:opacity-90`}
+          >
+            <Download className="h-4 w-4" aria-hidden="true" />
+            Export
+          </button>
+        </div>
+      </div>
+      <LogBox logs={logs} />
+    </div>
+  );
+}
+
+// Stable row keys: the list drops its oldest entry as new ones arrive, so an
+// index would re-key every row; each entry object keeps its number instead.
+const rowIds = new WeakMap<LogLine, number>();
+let nextRowId = 0;
+function rowId(line: LogLine): number {
+  let id = rowIds.get(line);
+  if (id === undefined) {
+    id = nextRowId++;
+    rowIds.set(line, id);
+  }
+  return id;
+}
+
+/**
+ * The scrolling box. While lines pour in it renders at most once per frame
+ * with the newest list, and each row renders once: a burst costs one pass
+ * over the keys per frame, not one full render per line.
+ */
+const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState(logs);
+  const latest = useRef(logs);
+  const frame = useRef<number | null>(null);
+
+  useEffect(() => {
+    latest.current = logs;
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      setShown(latest.current);
+    });
+  }, [logs]);
+
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      frame.current = null;
+    },
+    [],
+  );
+
+  // Follow the newest line, even when the user had scrolled up.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [shown]);
+
+  const keys = new Set<number>();
+  const rows = shown.map((line) => {
+    let key = rowId(line);
+    // The same entry object twice would clash; give the repeat a key of its own.
+    if (keys.has(key)) {
+      key = nextRowId++;
+    }
+    keys.add(key);
+    return <LogRow key={key} line={line} />;
+  });
+
+  return (
+    <div
+      ref={box}
+      role="log"
+      aria-label="Node log"
+      className="min-h-0 flex-1 overflow-y-auto rounded-xl border border-[var(--bg-elevated)] bg-[var(--bg-surface)] p-4 font-mono text-sm"
+    >
+      {shown.length === 0 ? (
+        <div className="flex h-full items-center justify-center text-[var(--text-muted)]">
+          No logs yet. Start the node to see output.
+        </div>
+      ) : (
+        <div className="flex flex-col gap-0.5">{rows}</div>
+      )}
+    </div>
+  );
+});
+
+const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
+  return (
+    <div className="flex gap-3 rounded px-2 py-0.5 hover:bg-slate-800/50">
+      <span className="shrink-0 text-slate-500">{line.timestamp}</span>
+      <span className={`shrink-0 font-medium uppercase ${levelColour(line.level)}`}>{line.level}</span>
+      <span className="min-w-0 break-all text-slate-300">{line.message}</span>
+    </div>
+  );
+});

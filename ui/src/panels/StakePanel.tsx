@@ -1,0 +1,348 @@
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { Gift, TrendingDown, TrendingUp } from "lucide-react";
+import { errorText } from "../shell/bridge";
+import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
+import { MessageCard, RefreshButton, failureText, runCommand, useRefresh } from "./common";
+import type { PanelProps } from "./contract";
+import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatAmount, formatBalance } from "./format";
+import {
+  CONFIRM_INTERVAL_MS,
+  CONFIRM_POLLS,
+  limitOf,
+  sliderRange,
+  stakeConfirmed,
+  stakeInput,
+  type StakeAction,
+} from "./fundsModel";
+
+export type StakePanelProps = Pick<PanelProps, "password" | "status" | "chainInfo" | "onRefresh">;
+
+const DECIMALS = TOKEN_DECIMALS.vyr;
+type BusyKind = StakeAction | "claim";
+const LABEL: Record<StakeAction, string> = { stake: "Stake", unstake: "Unstake" };
+export const NO_PRIOR_INFO =
+  "Submitted on-chain; couldn't read prior balance to confirm — hit Refresh in a moment.";
+export const NOT_REFLECTED_INFO = "Submitted on-chain; balance not reflected yet — hit Refresh in a moment.";
+
+/** Waits, or resolves false at once when the signal aborts (the panel left the screen). */
+function pause(ms: number, signal: AbortSignal): Promise<boolean> {
+  return new Promise((resolve) => {
+    if (signal.aborted) return resolve(false);
+    const timer = setTimeout(() => {
+      signal.removeEventListener("abort", onAbort);
+      resolve(true);
+    }, ms);
+    function onAbort() {
+      clearTimeout(timer);
+      resolve(false);
+    }
+    signal.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+export function StakePanel({ password, status, chainInfo, onRefresh }: StakePanelProps) {
+  const { refreshing, refresh } = useRefresh(onRefresh);
+  // Staking, unstaking and claiming each have their own busy mark.
+  const [busy, setBusy] = useState<Record<BusyKind, boolean>>({ stake: false, unstake: false, claim: false });
+  const busyRef = useRef<Record<BusyKind, boolean>>({ stake: false, unstake: false, claim: false });
+  const [confirming, setConfirming] = useState(false);
+  const confirmingCount = useRef(0);
+  const [success, setSuccess] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const [stakeText, setStakeText] = useState("0");
+  const [unstakeText, setUnstakeText] = useState("0");
+  const ids = useId();
+
+  // The panel is on screen until this aborts; the confirmation loop stops with it.
+  const onScreen = useRef<AbortController | null>(null);
+  useEffect(() => {
+    const ctl = new AbortController();
+    onScreen.current = ctl;
+    return () => ctl.abort();
+  }, []);
+  const shown = () => onScreen.current !== null && !onScreen.current.signal.aborted;
+
+  const available = limitOf(status.balance_vyr);
+  const stakedShown = chainInfo ? chainInfo.staked : status.staked_vyr;
+  const stakedLimit = limitOf(chainInfo?.staked);
+  const pending = chainInfo ? chainInfo.rewardsPending : null;
+  const hasPassword = Boolean(password);
+
+  /** Takes the action's busy mark; false when it is already held. */
+  function begin(kind: BusyKind): boolean {
+    if (busyRef.current[kind]) return false;
+    busyRef.current[kind] = true;
+    setBusy((b) => ({ ...b, [kind]: true }));
+    return true;
+  }
+
+  function end(kind: BusyKind) {
+    busyRef.current[kind] = false;
+    if (shown()) setBusy((b) => ({ ...b, [kind]: false }));
+  }
+
+  async function confirmedAction(action: StakeAction, text: string) {
+    const signal = onScreen.current?.signal;
+    if (!password || !signal) return;
+    const label = LABEL[action];
+    const amount = cliAmount(text, DECIMALS);
+    const priorKnown = typeof chainInfo?.staked === "number";
+    const prior = priorKnown ? (chainInfo?.staked ?? 0) : 0;
+
+    if (!begin(action)) return;
+    setError(null);
+    setSuccess(null);
+    setInfo(null);
+    let submitted = false;
+    try {
+      const result = await runCommand(action, [amount.text], password);
+      if (result.success) submitted = true;
+      else if (shown()) setError(failureText(result, `${label} failed`));
+    } catch (e) {
+      if (shown()) setError(errorText(e));
+    } finally {
+      end(action);
+    }
+    if (!submitted || !shown()) return;
+    if (!priorKnown) {
+      setInfo(NO_PRIOR_INFO);
+      return;
+    }
+
+    confirmingCount.current += 1;
+    setConfirming(true);
+    try {
+      for (let poll = 0; poll < CONFIRM_POLLS; poll++) {
+        if (!(await pause(CONFIRM_INTERVAL_MS, signal))) return;
+        const fresh = await onRefresh();
+        if (signal.aborted) return;
+        const staked = fresh?.staked ?? prior;
+        if (stakeConfirmed(action, prior, amount.value, staked)) {
+          setSuccess(`${label} confirmed — staked is now ${formatAmount(staked)} VYR`);
+          return;
+        }
+      }
+      setInfo(NOT_REFLECTED_INFO);
+    } finally {
+      confirmingCount.current -= 1;
+      if (!signal.aborted && confirmingCount.current === 0) setConfirming(false);
+    }
+  }
+
+  function onStake() {
+    const amount = cliAmount(stakeText, DECIMALS).value;
+    if (amount === 0) return setError("Enter an amount to stake");
+    if (amount > available) return setError(`Cannot stake more than ${formatAmount(available)} VYR (available balance)`);
+    void confirmedAction("stake", stakeText);
+  }
+
+  function onUnstake() {
+    const amount = cliAmount(unstakeText, DECIMALS).value;
+    if (amount === 0) return setError("Enter an amount to unstake");
+    if (amount > stakedLimit) return setError(`Cannot unstake more than ${formatAmount(stakedLimit)} VYR`);
+    void confirmedAction("unstake", unstakeText);
+  }
+
+  async function claim() {
+    if (!password) return;
+    const label = "Claim rewards";
+    if (!begin("claim")) return;
+    setError(null);
+    setSuccess(null);
+    setInfo(null);
+    try {
+      const result = await runCommand("claim-rewards", [], password);
+      if (!shown()) return;
+      if (result.success) setSuccess(result.output.trim() || `${label} completed successfully`);
+      else setError(failureText(result, `${label} failed`));
+    } catch (e) {
+      if (shown()) setError(errorText(e));
+    } finally {
+      end("claim");
+    }
+  }
+
+  const actionLabel = (action: StakeAction) =>
+    busy[action] ? "Processing…" : confirming ? "Confirming on-chain…" : LABEL[action];
+
+  return (
+    <div className="space-y-6">
+      <PageHeader
+        title="Stake"
+        subtitle="Lock VYR to earn rewards and unlock higher tiers"
+        action={<RefreshButton busy={refreshing} onClick={() => void refresh()} />}
+      />
+
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+        <StatCard label="Staked VYR" value={formatAmount(stakedShown)} symbol="VYR" accent="green" />
+        <StatCard label="Pending Rewards" value={formatAmount(pending)} symbol="VYR" accent="amber" hint="Claimable now" />
+        <StatCard label="Current Tier" value={status.tier === null ? NONE_TEXT : `Tier ${status.tier}`} accent="cyan" />
+        <StatCard label="Available VYR" value={formatBalance(status.balance_vyr)} symbol="VYR" accent="purple" />
+      </div>
+
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+        <AmountCard
+          id={`${ids}-stake`}
+          icon={<TrendingUp className="h-5 w-5 text-emerald-400" aria-hidden="true" />}
+          title="Stake VYR"
+          text="Lock your VYR to earn rewards and unlock higher tiers."
+          limitLabel="Available"
+          limit={available}
+          minStep={0.01}
+          value={stakeText}
+          onValue={setStakeText}
+          exceedsText="Exceeds available balance"
+          button={
+            <Button
+              variant="primary"
+              size="lg"
+              className="w-full"
+              disabled={busy.stake || confirming || !hasPassword || !(cliAmount(stakeText, DECIMALS).value > 0) || cliAmount(stakeText, DECIMALS).value > available}
+              onClick={onStake}
+            >
+              {actionLabel("stake")}
+            </Button>
+          }
+        />
+        <AmountCard
+          id={`${ids}-unstake`}
+          icon={<TrendingDown className="h-5 w-5 text-amber-400" aria-hidden="true" />}
+          title="Unstake VYR"
+          text="Release staked VYR. Capped at your current stake."
+          limitLabel="Staked"
+          limit={stakedLimit}
+          limitShown={stakedShown}
+          minStep={0.01}
+          value={unstakeText}
+          onValue={setUnstakeText}
+          exceedsText="Exceeds staked balance"
+          button={
+            <Button
+              variant="danger"
+              size="lg"
+              className="w-full"
+              disabled={busy.unstake || confirming || !hasPassword || !(cliAmount(unstakeText, DECIMALS).value > 0) || cliAmount(unstakeText, DECIMALS).value > stakedLimit}
+              onClick={onUnstake}
+            >
+              {actionLabel("unstake")}
+            </Button>
+          }
+        />
+      </div>
+
+      <Card padding="md" role="region" aria-labelledby={`${ids}-claim`}>
+        <div className="mb-3 flex items-center gap-3">
+          <Gift className="h-5 w-5 text-purple-400" aria-hidden="true" />
+          <h2 id={`${ids}-claim`} className="font-semibold text-[var(--text-primary)]">
+            Claim Staking Rewards
+          </h2>
+        </div>
+        <p className="mb-4 text-sm text-[var(--text-secondary)]">
+          {`Sweep ${formatAmount(pending)} VYR of pending staking rewards to your wallet.`}
+        </p>
+        <Button
+          variant="primary"
+          size="lg"
+          disabled={busy.claim || confirming || !hasPassword || !(typeof pending === "number" && pending > 0)}
+          onClick={() => void claim()}
+        >
+          {busy.claim ? "Processing…" : "Claim"}
+        </Button>
+      </Card>
+
+      {info !== null && error === null && <MessageCard tone="info">{info}</MessageCard>}
+      {error !== null ? (
+        <MessageCard tone="error">{error}</MessageCard>
+      ) : (
+        success !== null && (
+          <MessageCard tone="success">
+            <pre className="font-mono whitespace-pre-wrap break-words">{success}</pre>
+          </MessageCard>
+        )
+      )}
+    </div>
+  );
+}
+
+function AmountCard({
+  id,
+  icon,
+  title,
+  text,
+  limitLabel,
+  limit,
+  limitShown = limit,
+  minStep,
+  value,
+  onValue,
+  exceedsText,
+  button,
+}: {
+  id: string;
+  icon: ReactNode;
+  title: string;
+  text: string;
+  limitLabel: string;
+  limit: number;
+  limitShown?: number | null;
+  minStep: number;
+  value: string;
+  onValue: (text: string) => void;
+  exceedsText: string;
+  button: ReactNode;
+}) {
+  const slider = sliderRange(limit, minStep);
+  const amount = cliAmount(value, DECIMALS).value;
+  function typed(t: string) {
+    const next = stakeInput(t, limit, DECIMALS);
+    if (next !== null) onValue(next);
+  }
+  return (
+    <Card padding="md" role="region" aria-labelledby={`${id}-title`}>
+      <div className="mb-2 flex items-center gap-3">
+        {icon}
+        <h2 id={`${id}-title`} className="font-semibold text-[var(--text-primary)]">
+          {title}
+        </h2>
+      </div>
+      <p className="mb-4 text-sm text-[var(--text-secondary)]">{text}</p>
+      <div className="mb-2 flex items-center justify-between text-xs text-[var(--text-muted)]">
+        <span>{`${limitLabel}: ${formatAmount(limitShown)} VYR`}</span>
+        <button
+          type="button"
+          className="text-cyan-400 underline hover:text-cyan-300 disabled:cursor-not-allowed disabled:opacity-40"
+          disabled={!(limit > 0)}
+          onClick={() => onValue(decimalText(limit, DECIMALS) ?? "0")}
+        >
+          Max
+        </button>
+      </div>
+      <input
+        type="range"
+        aria-label={`${title} amount`}
+        min={0}
+        max={slider.max}
+        step={slider.step}
+        disabled={slider.disabled}
+        value={Math.min(amount, slider.max)}
+        onChange={(e) => onValue(decimalText(Number(e.target.value), DECIMALS) ?? "0")}
+        className="mb-4 w-full accent-cyan-400 disabled:opacity-40"
+      />
+      <div className="mb-4">
+        <TextField
+          id={`${id}-amount`}
+          label="Amount (VYR)"
+          type="text"
+          inputMode="decimal"
+          autoComplete="off"
+          placeholder="0.0"
+          value={value}
+          error={amount > limit ? exceedsText : undefined}
+          onChange={(e) => typed(e.target.value)}
+        />
+      </div>
+      {button}
+    </Card>
+  );
+}

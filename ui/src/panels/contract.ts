@@ -1,0 +1,28 @@
+// What the shell hands to the panels. `renderPanel` in ./index.ts maps a panel id to its panel.
+import type { ReactNode } from "react";
+import type { ChainInfo, LogLine, NodeStatus } from "../shell/types";
+
+export type PanelId = "my-node" | "wallet" | "stake" | "system" | "settings" | "logs";
+
+export interface PanelProps {
+  /** The pass phrase that unlocked or created the wallet; null when none is held. */
+  password: string | null;
+  /** The page's node status record (native running/pid plus balances from the chain information). */
+  status: NodeStatus;
+  /** The last chain information, or null before the first successful refresh. */
+  chainInfo: ChainInfo | null;
+  /** The last 2,000 "node-log" lines, oldest first. */
+  logs: readonly LogLine[];
+  /** The start action: capacity check, start_node, reinstall-and-retry on a missing program. Never rejects. */
+  onStart: () => Promise<void>;
+  /** The stop action. Never rejects. */
+  onStop: () => Promise<void>;
+  /** The chain refresh: resolves with the new chain information, or undefined after a failure. Never rejects. */
+  onRefresh: () => Promise<ChainInfo | undefined>;
+  /** Shows the "logs" panel. */
+  onOpenLogs: () => void;
+  /** True while a node lock is reported (the start button stays disabled). */
+  startDisabled: boolean;
+}
+
+export type RenderPanel = (id: PanelId, props: PanelProps) => ReactNode;

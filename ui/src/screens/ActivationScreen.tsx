@@ -1,0 +1,107 @@
+import { useEffect, useRef, useState } from "react";
+import { Check, Copy } from "lucide-react";
+import { invoke } from "../shell/bridge";
+import { depositSeen } from "../shell/phase";
+import type { ChainInfo } from "../shell/types";
+import { Button, Card } from "../widgets";
+import { ScreenFrame } from "./ScreenFrame";
+
+export const ACTIVATION_POLL_MS = 10_000;
+export const ACTIVATION_DELAY_MS = 1_200;
+export const COPIED_MS = 2_000;
+
+export interface ActivationScreenProps {
+  walletAddress: string;
+  /** Handed over by the shell; the screen has no use for it. */
+  password?: string | null;
+  onActivated: () => void;
+}
+
+export function ActivationScreen({ walletAddress, onActivated }: ActivationScreenProps) {
+  const [deposited, setDeposited] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const activated = useRef(onActivated);
+  activated.current = onActivated;
+  const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    let live = true;
+    let seen = false;
+    let handOff: ReturnType<typeof setTimeout> | undefined;
+    const tick = async () => {
+      try {
+        const info = await invoke<ChainInfo>("fetch_chain_info");
+        if (!live || seen || !depositSeen(info.sol)) return;
+        seen = true;
+        setDeposited(true);
+        handOff = setTimeout(() => activated.current(), ACTIVATION_DELAY_MS);
+      } catch (e) {
+        console.warn("Activation check failed:", e);
+      }
+    };
+    // First check after one interval, never at once; a tick does not wait for the previous one.
+    const id = setInterval(() => void tick(), ACTIVATION_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(id);
+      clearTimeout(handOff);
+    };
+  }, []);
+
+  useEffect(() => () => clearTimeout(copyTimer.current), []);
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(walletAddress);
+      setCopied(true);
+      clearTimeout(copyTimer.current);
+      copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    } catch (e) {
+      console.error("Failed to copy:", e);
+    }
+  };
+
+  return (
+    <ScreenFrame title="Activate Your Node" subtitle={deposited ? "Deposit detected — activating…" : "Send SOL to activate your wallet"}>
+      <Card padding="md" className="flex flex-col gap-4">
+        <div className="flex flex-col gap-1.5">
+          <label htmlFor="activation-address" className="text-xs font-medium uppercase tracking-wider text-[var(--text-secondary)]">
+            Your Wallet Address
+          </label>
+          <div className="flex gap-2">
+            <input
+              id="activation-address"
+              readOnly
+              value={walletAddress}
+              className="min-w-0 flex-1 rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)]"
+            />
+            <Button variant="primary" size="lg" onClick={() => void copy()}>
+              {copied ? <Check className="h-4 w-4" aria-hidden="true" /> : <Copy className="h-4 w-4" aria-hidden="true" />}
+              {copied ? "Copied" : "Copy"}
+            </Button>
+          </div>
+        </div>
+        <div className="rounded-lg border border-cyan-500/30 bg-cyan-500/10 px-4 py-3">
+          <p className="text-sm font-semibold text-cyan-200">Send 0.05 SOL to activate</p>
+          <p className="mt-1 text-xs text-cyan-300/80">
+            This deposit creates your VYR token account (rent exemption) so your node can receive network rewards.
+          </p>
+        </div>
+        <div role="status" className="flex items-center gap-2 text-sm">
+          {deposited ? (
+            <>
+              <span className="h-2.5 w-2.5 animate-pulse rounded-full bg-emerald-400" aria-hidden="true" />
+              <span className="text-emerald-300">Deposit detected</span>
+            </>
+          ) : (
+            <>
+              <span className="h-4 w-4 animate-spin rounded-full border-2 border-slate-600 border-t-cyan-400" aria-hidden="true" />
+              <span className="text-[var(--text-secondary)]">Waiting for deposit…</span>
+            </>
+          )}
+        </div>
+      </Card>
+      <p className="text-center text-xs text-[var(--text-muted)]">You can send SOL from an exchange or another wallet.</p>
+    </ScreenFrame>
+  );
+}

@@ -1,0 +1,26 @@
+import type { ReactNode } from "react";
+import { cx } from "../widgets/cx";
+
+/** The full-window column of the first-run screens: logo, heading, sub-line, then the content. */
+export function ScreenFrame({ title, subtitle, wide = false, children }: { title: string; subtitle: string; wide?: boolean; children: ReactNode }) {
+  return (
+    <main className="flex min-h-full items-center justify-center p-6">
+      <div className={cx("flex w-full flex-col gap-6", wide ? "max-w-2xl" : "max-w-md")}>
+        <div className="flex flex-col items-center gap-3 text-center">
+          <img src="/corvantis-logo.png" alt="Corvantis" width={80} height={80} className="h-20 w-20 drop-shadow-[0_0_16px_rgba(0,212,255,0.45)]" />
+          <h1 className="text-2xl font-bold text-[var(--text-primary)]">{title}</h1>
+          <p className="text-sm text-[var(--text-secondary)]">{subtitle}</p>
+        </div>
+        {children}
+      </div>
+    </main>
+  );
+}
+
+export function ErrorBox({ children }: { children: ReactNode }) {
+  return (
+    <div role="alert" className="whitespace-pre-wrap rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-300">
+      {children}
+    </div>
+  );
+}

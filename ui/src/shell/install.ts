@@ -1,0 +1,26 @@
+// The one way the page runs the installation, so the update overlay learns when a run starts and
+// when it fails (a failed run sends no final "install-progress" event).
+import { invoke } from "./bridge";
+
+type Listener = (event: "started" | "failed") => void;
+const listeners = new Set<Listener>();
+
+function notify(event: "started" | "failed"): void {
+  for (const l of [...listeners]) l(event);
+}
+
+export function onInstallRun(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+/** Calls `install_corvantis_node`; rejects with the command's error. */
+export async function installNode(): Promise<void> {
+  notify("started");
+  try {
+    await invoke<string>("install_corvantis_node");
+  } catch (e) {
+    notify("failed");
+    throw e;
+  }
+}

@@ -1,0 +1,36 @@
+// Run by hand: npx vitest bench --run src/shell/logs.bench.tsx
+import { bench, describe } from "vitest";
+import { act, render } from "@testing-library/react";
+import { appendLogs } from "./logs";
+import type { LogLine } from "./types";
+import { useLogList } from "./useLogList";
+
+const BURST = 20_000;
+const line = (i: number): LogLine => ({ timestamp: "12:00:00.000", level: "info", message: `line ${i} ${"x".repeat(i % 120)}` });
+const burst = Array.from({ length: BURST }, (_, i) => line(i));
+
+describe("20,000-line burst into the 2,000-line list", () => {
+  bench("one list copy per line (the naive way)", () => {
+    let logs: readonly LogLine[] = [];
+    for (const l of burst) logs = appendLogs(logs, [l]);
+  });
+
+  bench("one merge per burst", () => {
+    appendLogs([], burst);
+  });
+
+  bench("through the page's log hook: events in, list rendered", async () => {
+    let seen: readonly LogLine[] = [];
+    function Probe() {
+      seen = useLogList(() => {});
+      return null;
+    }
+    const r = render(<Probe />);
+    await act(async () => {
+      for (const l of burst) window.__corvantisEmit!("node-log", l);
+      await new Promise((res) => setTimeout(res, 0));
+    });
+    if (seen.length !== 2000 || seen[1999]!.message !== burst[BURST - 1]!.message) throw new Error("wrong list");
+    r.unmount();
+  });
+});

@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { depositSeen, needsActivation, transition, type PhaseEvent } from "./phase";
+import type { AppPhase } from "./types";
+
+const PHASES: AppPhase[] = ["checking", "installing-node", "needs-create", "needs-unlock", "needs-activation", "unlocked"];
+
+// Every allowed move; any other (phase, event) pair must leave the phase alone.
+const ALLOWED: Array<[AppPhase, PhaseEvent, AppPhase]> = [
+  ["checking", { type: "boot" }, "installing-node"],
+  ["installing-node", { type: "wallet-checked", exists: true }, "needs-unlock"],
+  ["installing-node", { type: "wallet-checked", exists: false }, "needs-create"],
+  ["checking", { type: "wallet-checked", exists: true }, "needs-unlock"],
+  ["checking", { type: "wallet-checked", exists: false }, "needs-create"],
+  ["installing-node", { type: "dismiss" }, "checking"],
+  ["needs-unlock", { type: "unlocked" }, "unlocked"],
+  ["unlocked", { type: "needs-activation" }, "needs-activation"],
+  ["needs-create", { type: "created" }, "needs-activation"],
+  ["needs-activation", { type: "activated" }, "unlocked"],
+  ["unlocked", { type: "cli-missing" }, "installing-node"],
+  ["installing-node", { type: "reinstalled" }, "unlocked"],
+];
+
+const EVENTS: PhaseEvent[] = [
+  { type: "boot" },
+  { type: "wallet-checked", exists: true },
+  { type: "wallet-checked", exists: false },
+  { type: "dismiss" },
+  { type: "unlocked" },
+  { type: "needs-activation" },
+  { type: "created" },
+  { type: "activated" },
+  { type: "cli-missing" },
+  { type: "reinstalled" },
+];
+
+describe("phase machine", () => {
+  it.each(ALLOWED)("%s --%j--> %s", (from, event, to) => {
+    expect(transition(from, event)).toBe(to);
+  });
+
+  it("ignores every other event in every phase", () => {
+    for (const from of PHASES)
+      for (const event of EVENTS) {
+        const allowed = ALLOWED.find(([f, e]) => f === from && JSON.stringify(e) === JSON.stringify(event));
+        expect([from, event, transition(from, event)]).toEqual([from, event, allowed ? allowed[2] : null]);
+      }
+  });
+
+  it.each([
+    [0.0005, false, true],
+    [0.0005, true, false],
+    [0.001, false, false],
+    [0, false, true],
+    [1, false, false],
+  ])("needsActivation(sol %s, token account %s) = %s", (sol, tokenAccountExists, expected) => {
+    expect(needsActivation({ sol, tokenAccountExists })).toBe(expected);
+  });
+
+  it.each([
+    [0.001, false],
+    [0.0011, true],
+    [0, false],
+    [0.05, true],
+  ])("depositSeen(%s) = %s", (sol, seen) => {
+    expect(depositSeen(sol)).toBe(seen);
+  });
+});

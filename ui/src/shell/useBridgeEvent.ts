@@ -1,0 +1,21 @@
+import { useEffect, useRef } from "react";
+import { subscribe } from "./bridge";
+
+/**
+ * Listens to a native event while the component is on screen. The latest handler is always called;
+ * nothing reaches it after the component left, even before the unsubscribe has resolved.
+ */
+export function useBridgeEvent<T>(event: string, handler: (payload: T) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    let active = true;
+    const pending = subscribe<T>(event, (e) => {
+      if (active) latest.current(e.payload);
+    });
+    return () => {
+      active = false;
+      void pending.then((unsubscribe) => unsubscribe());
+    };
+  }, [event]);
+}
