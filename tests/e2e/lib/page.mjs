@@ -128,6 +128,19 @@ export class Page {
     return f;
   }
 
+  // Picks the option showing `optionText` in the list labelled `label`.
+  async choose(label, optionText) {
+    const select = await this.field(label);
+    const options = await select.findElements({ css: "option" });
+    for (const o of options) {
+      if ((await o.getText()).trim() === optionText) {
+        await o.click();
+        return;
+      }
+    }
+    throw new Error(`the list ${label} has no option ${optionText}`);
+  }
+
   async bodyText() {
     try { return await this.driver.executeScript("return document.body ? document.body.innerText : ''"); } catch { return ""; }
   }
