@@ -160,6 +160,19 @@ export class Page {
     }
   }
 
+  // Samples the page's text as fast as WebDriver allows until `done(text)` holds; every distinct
+  // text seen, in order (for states that pass quickly, such as installation phases).
+  async sample(done, what, timeout = 60000) {
+    const seen = [];
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const text = await this.bodyText();
+      if (seen[seen.length - 1] !== text) seen.push(text);
+      if (done(text)) return seen;
+      if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeout} ms:\n${text}`);
+    }
+  }
+
   // Calls a native command through the page bridge (for set-up and checks only).
   async invoke(cmd, args = {}) {
     return this.driver.executeAsyncScript(
