@@ -23,3 +23,18 @@ test("the product executable never lets a WebDriver session in", async () => {
   assert.match(e.message, /creating the WebDriver session did not finish|Failed to match capabilities/);
   assert.doesNotMatch(e.message, /left behind/);
 });
+
+test("the window answers a long run of page calls and stays up", async (t) => {
+  const s = await windowFor(t, {});
+  const answers = await s.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const call = () => window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ cmd: "coordinator_url", args: {} }));
+    (async () => {
+      const out = [];
+      for (let round = 0; round < 20; round++) out.push(...await Promise.all(Array.from({ length: 25 }, call)));
+      done(out);
+    })().catch((e) => done(String(e)));`);
+  assert.equal(answers.length, 500);
+  for (const a of answers) assert.deepEqual(JSON.parse(a), { ok: s.coordinator.url });
+  assert.equal(await s.driver.getTitle(), "Corvantis Node");
+});
