@@ -8,6 +8,7 @@ import { until } from "selenium-webdriver";
 //   q.label: a form field by its label text, aria-label or placeholder
 const FINDER = `
 const q = arguments[0];
+const root = arguments[1] || document.body;
 const fold = (s) => (s || "").replace(/\\s+/g, " ").trim();
 const matches = (have, want) => want === undefined || (q.partial ? fold(have).includes(want) : fold(have) === want);
 const visible = (el) => {
@@ -60,7 +61,7 @@ const nameOf = (el) => {
   if (["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName)) return el.getAttribute("placeholder") || el.getAttribute("title") || "";
   return el.textContent || el.getAttribute("title") || "";
 };
-const all = [...document.querySelectorAll("body *")].filter((el) => !["SCRIPT", "STYLE"].includes(el.tagName));
+const all = [...root.querySelectorAll("*")].filter((el) => !["SCRIPT", "STYLE"].includes(el.tagName));
 let found;
 if (q.role !== undefined) {
   found = all.filter((el) => role(el) === q.role && matches(nameOf(el), q.name) && visible(el));
@@ -80,8 +81,10 @@ export class Page {
     this.driver = driver;
   }
 
+  // q.within: an element to search inside (a region, a dialog).
   async query(q) {
-    return this.driver.executeScript(FINDER, q);
+    const { within, ...rest } = q;
+    return this.driver.executeScript(FINDER, rest, within ?? null);
   }
 
   // Waits until the query finds something; the first match.
@@ -93,7 +96,8 @@ export class Page {
         return last.length > 0;
       }, timeout);
     } catch (e) {
-      throw new Error(`nothing on the page matches ${JSON.stringify(q)} after ${timeout} ms:\n${await this.bodyText()}`);
+      const { within, ...shown } = q;
+      throw new Error(`nothing on the page matches ${JSON.stringify(shown)} after ${timeout} ms:\n${await this.bodyText()}`);
     }
     return last[0];
   }
@@ -103,7 +107,7 @@ export class Page {
     try {
       await this.driver.wait(async () => (await this.query(q)).length === 0, timeout);
     } catch {
-      throw new Error(`${JSON.stringify(q)} still on the page after ${timeout} ms:\n${await this.bodyText()}`);
+      throw new Error(`${JSON.stringify({ ...q, within: undefined })} still on the page after ${timeout} ms:\n${await this.bodyText()}`);
     }
   }
 
