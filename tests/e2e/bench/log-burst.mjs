@@ -1,0 +1,74 @@
+// Benchmark (run by hand, not by ctest): a burst of node log lines into the real window with the
+// Logs panel open. The stand-in node prints N lines at once (its "flood" step); the page's own
+// clock measures from the first "node-log" event to the last line on screen, and the longest gap
+// between animation frames meanwhile. It then checks that exactly the last 2,000 lines are shown,
+// in order.
+//   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
+import { openWindow } from "../lib/harness.mjs";
+import { baseScenario, openPanel, PASS, writeWallet } from "../lib/flows.mjs";
+import { Page } from "../lib/page.mjs";
+
+const LINES = Number(process.argv[2] || 20000);
+const ROUNDS = Number(process.argv[3] || 3);
+
+// Installed in the page before the burst: counts events as they reach the page and samples frames.
+const PROBE = `
+window.__burst = { first: null, last: null, events: 0, frames: [], painted: null };
+const emit = window.__corvantisEmit;
+window.__corvantisEmit = (name, payload) => {
+  if (name === "node-log") {
+    const b = window.__burst;
+    b.events++;
+    b.last = performance.now();
+    if (b.first === null) b.first = b.last;
+  }
+  return emit(name, payload);
+};
+const tick = (t) => {
+  window.__burst.frames.push(t);
+  const box = document.querySelector("[role=log]");
+  const rows = box ? box.querySelectorAll(":scope > div > div") : [];
+  const lastRow = rows.length ? rows[rows.length - 1].textContent : "";
+  if (window.__burst.painted === null && lastRow.includes("line " + (arguments[0] - 1) + " ")) window.__burst.painted = t;
+  if (window.__burst.painted === null || window.__burst.frames.length < 5) requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);`;
+
+const RESULT = `
+const b = window.__burst;
+const rows = [...document.querySelectorAll("[role=log] > div > div")].map((r) => r.children[2].textContent);
+let gap = 0;
+for (let i = 1; i < b.frames.length; i++) if (b.frames[i] >= b.first) gap = Math.max(gap, b.frames[i] - b.frames[i - 1]);
+return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - b.first, gap,
+  rows: rows.map((m) => { const x = /line (\\d+)/.exec(m); return x ? Number(x[1]) : -1; }) };`;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = [];
+for (let round = 0; round < ROUNDS; round++) {
+  const s = await openWindow({
+    scenario: baseScenario({ start: [{ read_stdin_line: true }, { sleep: 300 }, { flood: { lines: LINES, seed: round + 1 } }, { hang: true }] }),
+    beforeStart: writeWallet,
+  });
+  try {
+    const page = new Page(s.driver);
+    await page.text("Unlock your node to begin", { timeout: 30000 });
+    await page.type("Vault passphrase", PASS);
+    await page.click("Unlock Node");
+    await openPanel(page, "Logs");
+    await s.driver.executeScript(PROBE.replace("arguments[0]", String(LINES)));
+    await page.click("Start node");
+    await page.until(() => s.driver.executeScript("return window.__burst.painted !== null"), "the last line on screen", 120000);
+    const r = await s.driver.executeScript(RESULT);
+    const want = Array.from({ length: 2000 }, (_, i) => LINES - 2000 + i);
+    const exact = r.rows.length === want.length && r.rows.every((n, i) => n === want[i]);
+    results.push(r);
+    console.log(`round ${round + 1}: ${r.events} events; first event to last line on screen ${r.toPainted.toFixed(0)} ms ` +
+      `(events spread over ${r.eventsSpan.toFixed(0)} ms); longest frame gap ${r.gap.toFixed(0)} ms; ` +
+      `last 2,000 lines in order: ${exact ? "yes" : `NO (${r.rows.length} rows, first ${r.rows[0]}, last ${r.rows.at(-1)})`}`);
+    if (!exact || r.events !== LINES) process.exitCode = 1;
+  } finally {
+    await s.close();
+  }
+}
+console.log(`median over ${ROUNDS}: first event to last line ${median(results.map((r) => r.toPainted)).toFixed(0)} ms, ` +
+  `longest frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms`);
