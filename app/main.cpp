@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "shell/window.hpp"
 
 int main() { return cnui::run(); }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unordered_map>
 
-#include "app/node_process.hpp"
+#include "core/node_process.hpp"
 #include "commands/commands.hpp"
 
 namespace cnui {

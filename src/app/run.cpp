@@ -8,7 +8,6 @@
 #include <exception>
 
 #include "commands/commands.hpp"
-#include "shell/window.hpp"
 
 namespace cnui {
 
@@ -73,7 +72,5 @@ void exit_hook(StateRegistry& registry, RunEvent event) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   if (auto state = registry.try_get<NodeProcessState>()) commands::reap_on_exit(state);
 }
-
-int run() { return run_window(WindowOptions{}); }
 
 }  // namespace cnui

@@ -12,7 +12,7 @@
 #include <exception>
 #include <mutex>
 
-#include "commands/archive.hpp"
+#include "support/archive.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
 #include "commands/locators.hpp"

@@ -314,4 +314,6 @@ int run_window(WindowOptions options) {
   return 0;
 }
 
+int run() { return run_window(WindowOptions{}); }
+
 }  // namespace cnui

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "archive_fixtures.hpp"
-#include "commands/archive.hpp"
+#include "support/archive.hpp"
 
 extern char** environ;
 

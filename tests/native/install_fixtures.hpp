@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "support/http.hpp"
 #include "support/runtime.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive_fixtures.hpp"
-#include "commands/archive.hpp"
+#include "support/archive.hpp"
 
 namespace fs = std::filesystem;
 using cnui::commands::extract_archive_safely;

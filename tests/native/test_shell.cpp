@@ -4,9 +4,9 @@
 
 #include "app/run.hpp"
 #include "bridge_client.hpp"
-#include "config/app_config.hpp"
+#include "app/app_config.hpp"
 #include "shell/embedded.hpp"
-#include "shell/plugins.hpp"
+#include "app/plugins.hpp"
 #include "test_env.hpp"
 
 using cnui::test::BridgeClient;

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_handle.hpp"
-#include "app/node_process.hpp"
-#include "config/app_config.hpp"
-#include "shell/plugins.hpp"
+#include "core/app_handle.hpp"
+#include "core/node_process.hpp"
+#include "app/app_config.hpp"
+#include "app/plugins.hpp"
 
 namespace cnui {
 
@@ -30,7 +30,5 @@ void exit_hook(StateRegistry& registry, RunEvent event);
 // be created is fatal; one that fails ends the process with status 101.
 AppContext build_context_on_startup_thread(std::function<AppContext()> build = build_application_context);
 
-// The application's entry: does not return while the window lives.
-int run();
 
 }  // namespace cnui

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "support/result.hpp"
 #include "support/strict_json.hpp"
 

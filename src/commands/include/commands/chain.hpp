@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"

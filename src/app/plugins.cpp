@@ -1,4 +1,4 @@
-#include "shell/plugins.hpp"
+#include "app/plugins.hpp"
 
 #include <gio/gio.h>
 #include <spdlog/sinks/rotating_file_sink.h>

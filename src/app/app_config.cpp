@@ -1,8 +1,8 @@
-#include "config/app_config.hpp"
+#include "app/app_config.hpp"
 
 #include <sstream>
 
-#include "config/default_icon.hpp"
+#include "detail/default_icon.hpp"
 
 namespace cnui {
 

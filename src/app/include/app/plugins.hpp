@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "app/dispatcher.hpp"
-#include "config/app_config.hpp"
+#include "app/app_config.hpp"
 
 namespace cnui {
 

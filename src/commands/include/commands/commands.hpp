@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/node_process.hpp"
+#include "core/app_handle.hpp"
+#include "core/node_process.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
 #include "support/secret.hpp"

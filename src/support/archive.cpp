@@ -1,4 +1,4 @@
-#include "commands/archive.hpp"
+#include "support/archive.hpp"
 #include "support/utf8.hpp"
 
 #include <archive.h>

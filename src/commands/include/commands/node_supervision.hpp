@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/node_process.hpp"
+#include "core/app_handle.hpp"
+#include "core/node_process.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"

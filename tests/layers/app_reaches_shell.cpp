@@ -1,0 +1,2 @@
+// Must not compile: app sits below the shell.
+#include "shell/window.hpp"

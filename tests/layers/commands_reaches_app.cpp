@@ -1,0 +1,2 @@
+// Must not compile: the commands sit below app.
+#include "app/dispatcher.hpp"

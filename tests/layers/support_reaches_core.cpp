@@ -1,0 +1,2 @@
+// Must not compile: support sits below core.
+#include "core/app_handle.hpp"
