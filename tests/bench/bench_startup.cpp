@@ -7,6 +7,7 @@
 //   tests/e2e/bench/run.sh startup [rounds]      (default 10 rounds of each, interleaved)
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,15 +137,23 @@ double launch(const char* self, const char* mode) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
   long long t0 = now_ns();
+  // Its own process group: what the run leaves (WebKit's helpers, the installation's npm) goes with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid;
-  if (posix_spawn(&pid, self, &fa, nullptr, argv, envp.data()) != 0) std::exit(1);
+  if (posix_spawn(&pid, self, &fa, &attr, argv, envp.data()) != 0) std::exit(1);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   close(out[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; text.find('\n', text.find("PAINTED ")) == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   waitpid(pid, nullptr, 0);
+  kill(-pid, SIGKILL);
   std::filesystem::remove_all(root);
   auto p = text.find("PAINTED ");
   if (p == std::string::npos) {
