@@ -11,7 +11,7 @@ import { PASS, WALLET, chainInfoStep, ranCommand } from "../lib/flows.mjs";
 const ENTER = "\uE007";
 
 test("creation checks each field, then activation and the first start", async (t) => {
-  let walletFile;
+  let walletFile, stdinCopy;
   const scenario = (sol) => ({
     "wallet-create": [
       { read_stdin_line: true },
@@ -20,17 +20,15 @@ test("creation checks each field, then activation and the first start", async (t
       { out: `__WALLET_OK__ ${WALLET}` },
     ],
     "chain-info": [chainInfoStep({ sol, tokenAccountExists: sol > 0.001, vyr: 0, staked: 0 })],
-    start: [{ read_stdin_line: true }, { record_stdin: "STDIN" }, { write_lock: { source: "ui" } }, { out: "Corvantis node starting" }, { hang: true }],
+    start: [{ read_stdin_line: true }, { record_stdin: stdinCopy }, { write_lock: { source: "ui" } }, { out: "Corvantis node starting" }, { hang: true }],
   });
   const s = await windowFor(t, {
-    beforeStart(dirs) { walletFile = path.join(dirs.corvantis, "wallet.json"); },
+    scenario(dirs) {
+      walletFile = path.join(dirs.corvantis, "wallet.json");
+      stdinCopy = path.join(dirs.root, "start-stdin.txt");
+      return scenario(0);
+    },
   });
-  const stdinCopy = path.join(s.dirs.root, "start-stdin.txt");
-  const withStdin = (sc) => {
-    sc.start[1] = { record_stdin: stdinCopy };
-    return sc;
-  };
-  s.setScenario(withStdin(scenario(0)));
   const page = new Page(s.driver);
   await page.role("heading", "Create Your Node", { timeout: 30000 });
 
@@ -51,11 +49,10 @@ test("creation checks each field, then activation and the first start", async (t
   await page.choose("Provider", "Ollama (local)");
   await page.type("Endpoint", "http://localhost:11434/");
   await page.click("Create Node");
-  await page.find({ role: "alert", name: "Invalid Ollama endpoint. Must start with http:// or https:// and have no trailing slash." })
-    .catch(() => page.text("Invalid Ollama endpoint. Must start with http:// or https:// and have no trailing slash."));
+  await page.text("Invalid Ollama endpoint. Must start with http:// or https:// and have no trailing slash.");
   assert.equal(s.runs().filter((r) => r.argv[0] === "wallet-create").length, 0, "no wallet is made while a check fails");
 
-  const endpoint = await page.type("Endpoint", "http://127.0.0.1:11434");
+  await page.type("Endpoint", "http://127.0.0.1:11434");
   await (await page.field("Confirm Password")).sendKeys(ENTER);
   await page.role("heading", "Activate Your Node", { timeout: 20000 });
   const [create] = await ranCommand(s, page, "wallet-create");
@@ -70,12 +67,10 @@ test("creation checks each field, then activation and the first start", async (t
 
   await page.text("Send SOL to activate your wallet");
   await page.text("Waiting for deposit…");
-  const address = await page.find({ label: "Your Wallet Address" }).catch(() => null);
-  if (address) assert.equal(await address.getAttribute("value"), WALLET);
-  else await page.find({ text: WALLET });
+  assert.equal(await (await page.field("Your Wallet Address")).getAttribute("value"), WALLET);
 
   // The deposit arrives: the next activation check (every 10 s) sees it.
-  s.setScenario(withStdin(scenario(0.0011)));
+  s.setScenario(scenario(0.0011));
   await page.text("Deposit detected", { timeout: 25000 });
   await page.role("navigation", "Main", { timeout: 10000 });
   // Activation starts the node by itself, after asking the coordinator.

@@ -102,7 +102,8 @@ async function driverReady(port, child) {
 }
 
 // Starts the window. Options:
-//   scenario: the stand-in's scenario (object), or null for its defaults
+//   scenario: the stand-in's scenario (an object, or a function of the home's folders), or null for
+//     its defaults
 //   standIn: false to leave the program uninstalled (default: installed)
 //   env: extra environment entries
 //   beforeStart(dirs): prepares files in the home before the window starts
@@ -113,7 +114,7 @@ export async function openWindow(opts = {}) {
   const scenarioPath = path.join(dirs.root, "scenario.json");
   const runLog = path.join(dirs.root, "runs.jsonl");
   const setScenario = (s) => fs.writeFileSync(scenarioPath, JSON.stringify(s ?? {}));
-  setScenario(opts.scenario);
+  setScenario(typeof opts.scenario === "function" ? opts.scenario(dirs) : opts.scenario);
   if (opts.standIn !== false) installStandIn(dirs);
   const coordinator = await startCoordinator();
   if (opts.beforeStart) await opts.beforeStart(dirs);
