@@ -13,6 +13,7 @@ const ROUNDS = Number(process.argv[3] || 3);
 
 // Installed in the page before the burst: counts events as they reach the page and samples frames.
 const PROBE = `
+const LAST = arguments[0] - 1;
 window.__burst = { first: null, last: null, events: 0, frames: [], painted: null };
 const emit = window.__corvantisEmit;
 window.__corvantisEmit = (name, payload) => {
@@ -29,7 +30,8 @@ const tick = (t) => {
   const box = document.querySelector("[role=log]");
   const rows = box ? box.querySelectorAll(":scope > div > div") : [];
   const lastRow = rows.length ? rows[rows.length - 1].textContent : "";
-  if (window.__burst.painted === null && lastRow.includes("line " + (arguments[0] - 1) + " ")) window.__burst.painted = t;
+  const n = /line (\\d+)/.exec(lastRow);
+  if (window.__burst.painted === null && n && Number(n[1]) === LAST) window.__burst.painted = t;
   if (window.__burst.painted === null || window.__burst.frames.length < 5) requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);`;
@@ -55,7 +57,7 @@ for (let round = 0; round < ROUNDS; round++) {
     await page.type("Vault passphrase", PASS);
     await page.click("Unlock Node");
     await openPanel(page, "Logs");
-    await s.driver.executeScript(PROBE.replace("arguments[0]", String(LINES)));
+    await s.driver.executeScript(PROBE, LINES);
     await page.click("Start node");
     await page.until(() => s.driver.executeScript("return window.__burst.painted !== null"), "the last line on screen", 120000);
     const r = await s.driver.executeScript(RESULT);
