@@ -9,7 +9,7 @@ PKGS=(
   libsecret-1-dev libsodium-dev libspdlog-dev libbrotli-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdg-user-dirs
-  nodejs npm ca-certificates curl xz-utils zip unzip python3
+  nodejs npm ca-certificates curl xz-utils zip unzip python3 minisign
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -9,8 +9,26 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+
+#include "commands/locators.hpp"
+#include "support/runtime.hpp"
 
 namespace cnui {
+
+// The compiled-in endpoint (overridable at run time by CORVANTIS_UPDATE_ENDPOINT), the compiled-in
+// key (never overridable), the running executable and the configured version.
+updater::UpdaterSettings updater_product_settings(const AppConfig& config) {
+  updater::UpdaterSettings s;
+  s.endpoint = config.updater_endpoints.empty() ? std::string() : config.updater_endpoints.front();
+  if (auto v = commands::env_text("CORVANTIS_UPDATE_ENDPOINT"); v && !v->empty()) s.endpoint = *v;
+  s.pubkey = config.updater_pubkey;
+  s.install_target = updater::running_executable();
+  s.current_version = config.version;
+  s.platform = std::string(updater::current_platform());
+  return s;
+}
+
 
 bool capability_permits(const Capability& cap, const CallOrigin& origin, std::string_view command) {
   if (cap.local_only && !origin.local) return false;
@@ -158,22 +176,63 @@ class OsPlugin : public Plugin {
   }
 };
 
-// Registered with the endpoint and key of the configuration; checking and installing an update are
-// not part of this build yet and answer so.
+// Checks the manifest and installs the update the last check found. The work runs on the blocking
+// pool; progress goes to the native log.
 class UpdaterPlugin : public Plugin {
  public:
-  explicit UpdaterPlugin(const AppContext* ctx) : ctx_(ctx) {}
+  explicit UpdaterPlugin(const PluginEnv& env) : env_(env), shared_(std::make_shared<Shared>()) {}
   std::string_view name() const override { return "updater"; }
   bool invoke(std::string_view cmd, const json&, Responder& respond) override {
-    if (cmd == "check" || cmd == "download_and_install" || cmd == "download" || cmd == "install") {
-      respond(err("not implemented: the self-updater's " + std::string(cmd)));
+    if (cmd == "check") {
+      asio::post(Runtime::get().blocking(), [settings = settings(), shared = shared_, respond]() {
+        auto r = updater::check_for_update(settings);
+        if (!r) {
+          spdlog::warn("[updater] check failed: {}", r.error());
+          return respond(r.take_error());
+        }
+        std::lock_guard g(shared->m);
+        shared->pending = *r;
+        respond(*r ? updater::update_to_json(**r) : json(nullptr));
+      });
+      return true;
+    }
+    if (cmd == "download_and_install") {
+      std::optional<updater::AvailableUpdate> update;
+      {
+        std::lock_guard g(shared_->m);
+        if (shared_->installing) return respond(err("an update is already being installed")), true;
+        if (!shared_->pending) return respond(err("no update to install: check for updates first")), true;
+        update = shared_->pending;
+        shared_->installing = true;
+      }
+      asio::post(Runtime::get().blocking(), [settings = settings(), update = std::move(*update), shared = shared_, respond]() {
+        auto log = [](const std::string& line) { spdlog::info("{}", line); };
+        auto r = updater::download_and_install(settings, update, log);
+        if (!r) spdlog::error("[updater] installation failed: {}", r.error());
+        {
+          std::lock_guard g(shared->m);
+          shared->installing = false;
+          if (r) shared->pending.reset();
+        }
+        respond(r ? Result<json>(json(nullptr)) : Result<json>(r.take_error()));
+      });
       return true;
     }
     return false;
   }
 
  private:
-  const AppContext* ctx_;
+  struct Shared {
+    std::mutex m;
+    std::optional<updater::AvailableUpdate> pending;  // found by the last check
+    bool installing = false;
+  };
+  // Read at call time: the configuration is built after the plug-ins are registered.
+  updater::UpdaterSettings settings() const {
+    return env_.updater ? *env_.updater : updater_product_settings(env_.context->config);
+  }
+  PluginEnv env_;
+  std::shared_ptr<Shared> shared_;
 };
 
 class ShellPlugin : public Plugin {
@@ -260,7 +319,7 @@ void register_plugins(PluginHost& host, const PluginEnv& env) {
   host.add(std::make_unique<CorePlugin>(env.context));
   host.add(std::make_unique<OpenerPlugin>(env));
   host.add(std::make_unique<OsPlugin>());
-  host.add(std::make_unique<UpdaterPlugin>(env.context));
+  host.add(std::make_unique<UpdaterPlugin>(env));
   host.add(std::make_unique<ShellPlugin>(env));
   host.add(std::make_unique<ProcessPlugin>(env));
   host.add(std::make_unique<FsPlugin>());

@@ -1,11 +1,16 @@
 #include "app/run.hpp"
 
 #include <pthread.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "commands/commands.hpp"
 
@@ -56,6 +61,8 @@ AppContext build_context_on_startup_thread(std::function<AppContext()> build) {
 }
 
 Core make_core(PluginEnv env) {
+  // Pinned before anything can be installed over it.
+  (void)updater::running_executable();
   Core core;
   core.state = std::make_shared<NodeProcessState>();
   core.registry = std::make_shared<StateRegistry>();
@@ -71,6 +78,32 @@ Core make_core(PluginEnv env) {
 void exit_hook(StateRegistry& registry, RunEvent event) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   if (auto state = registry.try_get<NodeProcessState>()) commands::reap_on_exit(state);
+}
+
+void restart_into(StateRegistry& registry, const std::filesystem::path& target) {
+  exit_hook(registry, RunEvent::ExitRequested);
+  exit_hook(registry, RunEvent::Exit);
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> parts;
+  for (std::size_t p = 0; p < all.size();) {
+    std::size_t e = all.find('\0', p);
+    if (e == std::string::npos) e = all.size();
+    parts.push_back(all.substr(p, e - p));
+    p = e + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& x : parts) argv.push_back(x.data());
+  argv.push_back(nullptr);
+  if (auto logger = spdlog::default_logger()) logger->flush();
+  // After an update the new program lies at the target; the running image is the replaced file.
+  if (!target.empty()) {
+    ::execv(target.c_str(), argv.data());
+    std::fprintf(stderr, "[corvantis-node-ui] restart into %s failed: %s\n", target.c_str(), std::strerror(errno));
+  }
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
+  std::_Exit(1);
 }
 
 }  // namespace cnui

@@ -5,12 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "app/dispatcher.hpp"
 #include "app/run.hpp"
+#include "core/event_queue.hpp"
 #include "shell/downloads.hpp"
 #include "shell/embedded.hpp"
 
@@ -41,7 +45,10 @@ void on_main(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-class WindowEvents : public EventSink {
+// Events reach the page in batches: one script call per main-loop turn carries everything that
+// waited, and the next call goes out only when the page has run the previous one, so a burst of
+// log lines neither costs a call per line nor piles up calls inside WebKit.
+class WindowEvents : public EventSink, public std::enable_shared_from_this<WindowEvents> {
  public:
   void attach(WebKitWebView* view) {
     std::lock_guard g(m_);
@@ -49,24 +56,60 @@ class WindowEvents : public EventSink {
   }
   void emit(const std::string& event, const json& payload) override {
     std::string body = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-    on_main([this, event, body] {
-      WebKitWebView* view;
-      {
-        std::lock_guard g(m_);
-        view = view_;
-      }
-      if (!view) return;
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(event.c_str()));
-      g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(body.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          view, "if (window.__corvantisEmit) window.__corvantisEmit(n, JSON.parse(p));", -1, g_variant_builder_end(&b),
-          nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    if (queue_.push(event, std::move(body))) on_main([self = shared_from_this()] { self->schedule(); });
   }
 
  private:
+  // At most one page call per frame: a steady stream then costs a call per frame, not per line.
+  static constexpr std::chrono::milliseconds kFrame{16};
+
+  // Main thread only.
+  void schedule() {
+    auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(last_ + kFrame - now);
+    if (wait.count() <= 0) return deliver();
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), [](gpointer p) -> gboolean {
+      (*static_cast<std::shared_ptr<WindowEvents>*>(p))->deliver();
+      return G_SOURCE_REMOVE;
+    }, new std::shared_ptr<WindowEvents>(shared_from_this()), [](gpointer p) {
+      delete static_cast<std::shared_ptr<WindowEvents>*>(p);
+    });
+  }
+
+  void deliver() {
+    WebKitWebView* view;
+    {
+      std::lock_guard g(m_);
+      view = view_;
+    }
+    std::optional<EventQueue::Batch> batch;
+    while ((batch = queue_.take())) {
+      if (batch->dropped)
+        spdlog::warn("[corvantis-node-ui] the page fell behind: {} log lines were not delivered to it", batch->dropped);
+      if (view) break;  // without a page the batch has nobody to go to
+    }
+    if (!batch) return;
+    last_ = std::chrono::steady_clock::now();
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "b", g_variant_new_take_string(g_strndup(batch->text.data(), batch->text.size())));
+    batch.reset();
+    webkit_web_view_call_async_javascript_function(
+        view, "if (window.__corvantisEmitBatch) window.__corvantisEmitBatch(JSON.parse(b));", -1,
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_delivered, new std::shared_ptr<WindowEvents>(shared_from_this()));
+  }
+
+  static void on_delivered(GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::shared_ptr<WindowEvents>> self(static_cast<std::shared_ptr<WindowEvents>*>(data));
+    GError* e = nullptr;
+    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e))
+      g_object_unref(v);
+    if (e) g_error_free(e);  // a page that reloaded mid-call: its listeners are gone with it
+    (*self)->schedule();
+  }
+
+  EventQueue queue_{[](const std::string& name) { return name == "node-log"; }};
+  std::chrono::steady_clock::time_point last_{};
   std::mutex m_;
   WebKitWebView* view_ = nullptr;
 };
@@ -219,23 +262,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 
 void restart_app() {
   on_main([] {
-    finish(RunEvent::ExitRequested);
-    finish(RunEvent::Exit);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> parts;
-    for (size_t p = 0; p < all.size();) {
-      size_t e = all.find('\0', p);
-      if (e == std::string::npos) e = all.size();
-      parts.push_back(all.substr(p, e - p));
-      p = e + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& x : parts) argv.push_back(x.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
-    std::_Exit(1);
+    const auto& options = g_shell->options;
+    restart_into(*g_shell->core.registry,
+                 options.updater ? options.updater->install_target : updater::running_executable());
   });
 }
 
@@ -249,6 +278,7 @@ int run_window(WindowOptions options) {
   PluginEnv env;
   env.launch_uri = launch_default_handler;
   env.restart = restart_app;
+  env.updater = options.updater;
   static Shell shell{make_core(env)};
   g_shell = &shell;
   shell.options = std::move(options);
@@ -257,6 +287,7 @@ int run_window(WindowOptions options) {
   init_logging(paths, ctx.config.package_name, /*with_stdout=*/true);
   shell.events = std::make_shared<WindowEvents>();
   shell.app.emplace(shell.events, paths, shell.core.registry);
+  if (shell.options.on_app_ready) shell.options.on_app_ready(*shell.app);
 
   const WindowConfig& wc = ctx.config.windows.front();
   WebKitWebContext* wctx = webkit_web_context_get_default();

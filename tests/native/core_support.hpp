@@ -267,25 +267,19 @@ class TestKeyring {
 
 namespace cnui::test {
 
-// Runs `fn` in a child process in which the system's program folders (/usr/bin, /usr/local/bin,
-// /opt/homebrew/bin, /snap/bin) are hidden under empty folders, and returns what it answered;
-// none when this machine does not allow a private mount namespace. `fn` must not start programs.
-inline std::optional<std::string> without_system_programs(const std::function<std::string()>& fn) {
+// Runs `fn` in a forked child and returns what it answered; none when it answered none or the child
+// did not end cleanly.
+inline std::optional<std::string> answer_from_child(const std::function<std::optional<std::string>()>& fn) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return std::nullopt;
   pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::close(pipefd[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      ::_exit(77);
-    for (const char* d : {"/usr/bin", "/usr/local/bin", "/opt/homebrew/bin", "/snap/bin"}) {
-      struct stat st {};
-      if (::stat(d, &st) == 0 && ::mount("none", d, "tmpfs", 0, nullptr) != 0) ::_exit(77);
-    }
-    std::string out = fn();
-    ssize_t w = ::write(pipefd[1], out.data(), out.size());
-    ::_exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    auto out = fn();
+    if (!out) ::_exit(77);
+    ssize_t w = ::write(pipefd[1], out->data(), out->size());
+    ::_exit(w == static_cast<ssize_t>(out->size()) ? 0 : 1);
   }
   ::close(pipefd[1]);
   std::string got;
@@ -297,6 +291,21 @@ inline std::optional<std::string> without_system_programs(const std::function<st
   ::waitpid(pid, &st, 0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
   return got;
+}
+
+// Runs `fn` in a child process in which the system's program folders (/usr/bin, /usr/local/bin,
+// /opt/homebrew/bin, /snap/bin) are hidden under empty folders, and returns what it answered;
+// none when this machine does not allow a private mount namespace. `fn` must not start programs.
+inline std::optional<std::string> without_system_programs(const std::function<std::string()>& fn) {
+  return answer_from_child([&]() -> std::optional<std::string> {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::nullopt;
+    for (const char* d : {"/usr/bin", "/usr/local/bin", "/opt/homebrew/bin", "/snap/bin"}) {
+      struct stat st {};
+      if (::stat(d, &st) == 0 && ::mount("none", d, "tmpfs", 0, nullptr) != 0) return std::nullopt;
+    }
+    return fn();
+  });
 }
 
 }  // namespace cnui::test

@@ -163,3 +163,33 @@ describe("errorText", () => {
     expect(errorText(value)).toBe(expected);
   });
 });
+
+describe("batched events", () => {
+  it("delivers each pair of a batch as one event, in order, to every listener", async () => {
+    const seen: [string, unknown][] = [];
+    const offLog = await subscribe<unknown>("node-log", (e) => seen.push([e.event, e.payload]));
+    const offProgress = await subscribe<unknown>("install-progress", (e) => seen.push([e.event, e.payload]));
+    window.__corvantisEmitBatch?.([
+      ["node-log", { message: "a" }],
+      ["install-progress", { phase: "starting" }],
+      ["node-log", { message: "b" }],
+      ["unheard", 1],
+    ]);
+    offLog();
+    offProgress();
+    expect(seen).toEqual([
+      ["node-log", { message: "a" }],
+      ["install-progress", { phase: "starting" }],
+      ["node-log", { message: "b" }],
+    ]);
+  });
+
+  it("skips malformed entries and keeps the rest", async () => {
+    const seen: unknown[] = [];
+    const off = await subscribe<unknown>("node-log", (e) => seen.push(e.payload));
+    window.__corvantisEmitBatch?.([["node-log"], [1, 2], "x", ["node-log", 7], null]);
+    window.__corvantisEmitBatch?.({ not: "a batch" });
+    off();
+    expect(seen).toEqual([7]);
+  });
+});

@@ -22,6 +22,7 @@ declare global {
       };
     };
     __corvantisEmit?: (event: string, payload: unknown) => void;
+    __corvantisEmitBatch?: (batch: unknown) => void;
   }
 }
 
@@ -90,7 +91,16 @@ function emit(event: string, payload: unknown): void {
   }
 }
 
+/** Delivers a batch of [event, payload] pairs from the native side, in order, each as one event. */
+function emitBatch(batch: unknown): void {
+  if (!Array.isArray(batch)) return;
+  for (const pair of batch) {
+    if (Array.isArray(pair) && pair.length === 2 && typeof pair[0] === "string") emit(pair[0], pair[1]);
+  }
+}
+
 window.__corvantisEmit = emit;
+window.__corvantisEmitBatch = emitBatch;
 
 /** Registers a handler for a native event; resolves with its unsubscribe function. */
 export async function subscribe<T>(event: string, handler: EventHandler<T>): Promise<() => void> {

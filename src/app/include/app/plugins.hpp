@@ -3,6 +3,7 @@
 // A page call named "plugin:<plugin>|<command>" reaches a plug-in only when the capability grants it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "app/app_config.hpp"
+#include "updater/updater.hpp"
 
 namespace cnui {
 
@@ -57,8 +59,11 @@ struct PluginEnv {
   const AppContext* context;
   // Hands an address to the desktop's default handler; error text on failure.
   std::function<Status(const std::string& uri)> launch_uri;
-  // Runs the exit hook and starts the application anew.
+  // Runs the exit hook and executes the installed program in place of this process.
   std::function<void()> restart;
+  // What the self-updater checks and installs; none: the compiled-in settings of the product
+  // (`updater_product_settings`). Only test front ends pass their own.
+  std::optional<updater::UpdaterSettings> updater;
 };
 
 // Registers the plug-ins in their fixed order: URL opener, operating-system information,

@@ -1,5 +1,6 @@
 #pragma once
 // Start-up: the one place that wires the application, the same for the window and the headless bridge.
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,11 @@ Core make_core(PluginEnv env);
 
 // The only run-event callback: reaps the node on exit-requested and on exit; never vetoes.
 void exit_hook(StateRegistry& registry, RunEvent event);
+
+// The process plug-in's restart: runs the exit hook as a quit does (exit requested, then exit), then
+// executes `target` in place of this process with the same arguments. Should that fail, the running
+// image is executed again, so the application comes back either way.
+[[noreturn]] void restart_into(StateRegistry& registry, const std::filesystem::path& target);
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it. A thread that cannot
 // be created is fatal; one that fails ends the process with status 101.

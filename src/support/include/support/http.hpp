@@ -1,7 +1,10 @@
 #pragma once
-// A small HTTP client on libcurl: one GET with a time limit over the whole exchange.
+// A small HTTP client on libcurl: one GET with a time limit over the whole exchange, or a GET
+// streamed into a file with a size cap and a stall limit.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,31 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts = {});
 
 // Runs the request on the blocking pool, so no runtime worker waits on the network.
 Task<GetResult> get(std::string url, GetOptions opts = {});
+
+struct DownloadOptions {
+  std::chrono::milliseconds connect_limit = std::chrono::seconds(30);
+  // The transfer fails when no byte arrives for this long; the whole download has no limit.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
+  // A larger body (announced or received) fails; none: no cap.
+  std::optional<std::uint64_t> max_bytes;
+  // Called on the downloading thread as bytes arrive: received so far, and the announced size.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+  std::vector<std::string> headers;  // "Name: value"
+};
+
+struct DownloadResult {
+  // The final response's status, once its headers have arrived.
+  std::optional<int> status;
+  std::string reason;
+  std::uint64_t bytes = 0;  // body bytes written to the file
+  // Set on any failure: connection, time-out, stall, size cap, a status other than 2xx (whose body
+  // is not written), or a failed write to the file.
+  std::optional<std::string> error;
+};
+
+// Streams the body of a GET into the open file `fd` (written from its current offset). Blocks the
+// calling thread; the caller owns the file and removes it on failure.
+DownloadResult download_to_fd(const std::string& url, int fd, const DownloadOptions& opts);
 
 // The standard reason phrase of a status code ("Service Unavailable" for 503), empty when the
 // code has none.

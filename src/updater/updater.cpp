@@ -1,0 +1,219 @@
+#include "updater/updater.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "support/archive.hpp"
+#include "commands/locators.hpp"
+#include "support/http.hpp"
+#include "updater/minisign.hpp"
+
+namespace fs = std::filesystem;
+
+namespace cnui::updater {
+
+namespace {
+
+std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string show(const fs::path& p) { return commands::path_text_lossy(p); }
+
+// The download and the staging folder beside the target: whatever happens, neither outlives the
+// installation.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    if (!archive_.empty()) fs::remove(archive_, ec);
+    if (!staging_.empty()) fs::remove_all(staging_, ec);
+  }
+  void set_archive(fs::path p, int fd) {
+    archive_ = std::move(p);
+    fd_ = fd;
+  }
+  void set_staging(fs::path p) { staging_ = std::move(p); }
+  int fd() const { return fd_; }
+
+ private:
+  fs::path archive_, staging_;
+  int fd_ = -1;
+};
+
+std::string permission_hint(int e, const fs::path& dir) {
+  if (e == EACCES || e == EPERM || e == EROFS)
+    return fmt::format("no permission to write in {}, the folder of the installed program ({})", show(dir), os_error(e));
+  return fmt::format("cannot create a file in {}: {}", show(dir), os_error(e));
+}
+
+// Feeds the whole file to the verifier, from its start.
+Status verify_file(int fd, Verifier& verifier) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return err("cannot read the download back: " + os_error(errno));
+  std::vector<unsigned char> buf(256 * 1024);
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err("cannot read the download back: " + os_error(errno));
+    if (n == 0) break;
+    verifier.update(buf.data(), static_cast<std::size_t>(n));
+  }
+  return verifier.finish();
+}
+
+// The archive must hold exactly one regular file, the executable, and nothing else.
+Result<fs::path> staged_executable(const fs::path& staging) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(show(it->path().filename()));
+  if (ec) return err("cannot read the unpacked update: " + ec.message());
+  fs::path exe = staging / kArchiveExecutable;
+  struct stat st {};
+  bool regular = ::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (names.size() != 1 || !regular) {
+    std::string found;
+    for (const auto& n : names) found += (found.empty() ? "" : ", ") + n;
+    return err(fmt::format("the update archive must hold only the regular file {}; it holds: {}", kArchiveExecutable,
+                           found.empty() ? "nothing" : found));
+  }
+  return exe;
+}
+
+Status fsync_path(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return err(os_error(errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return err(os_error(e));
+  return ok_status();
+}
+
+class ProgressLogger {
+ public:
+  ProgressLogger(const ProgressLog& log) : log_(log) {}
+  void operator()(std::uint64_t received, std::optional<std::uint64_t> total) {
+    // One line per tenth of an announced size, else one per 4 MiB.
+    std::uint64_t step = total && *total >= 10 ? *total / 10 : 4 * 1024 * 1024;
+    if (received < next_ && !(total && received == *total)) return;
+    next_ = (received / step + 1) * step;
+    if (total) log_(fmt::format("[updater] downloaded {} of {} bytes", received, *total));
+    else log_(fmt::format("[updater] downloaded {} bytes", received));
+  }
+
+ private:
+  const ProgressLog& log_;
+  std::uint64_t next_ = 0;
+};
+
+}  // namespace
+
+std::string_view current_platform() {
+#if defined(__linux__) && defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux-aarch64";
+#else
+#error "no update platform key for this build"
+#endif
+}
+
+const fs::path& running_executable() {
+  static const fs::path exe = [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+  }();
+  return exe;
+}
+
+
+Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings) {
+  if (settings.endpoint.empty()) return err("no update endpoint is configured");
+  http::GetOptions opts;
+  opts.total_limit = settings.limits.manifest_time_limit;
+  opts.max_body = settings.limits.manifest_max_bytes;
+  opts.headers = {"Accept: application/json"};
+  auto r = http::get_blocking(settings.endpoint, opts);
+  if (r.error) {
+    if (r.status && (*r.status < 200 || *r.status >= 300))
+      return err(fmt::format("update manifest {}: HTTP status {}", settings.endpoint, http::status_text(*r.status, r.reason)));
+    return err(fmt::format("update manifest {} could not be fetched: {}", settings.endpoint, *r.error));
+  }
+  if (!r.status || *r.status != 200)
+    return err(fmt::format("update manifest {}: HTTP status {}", settings.endpoint,
+                           http::status_text(r.status.value_or(0), r.reason)));
+  return evaluate_manifest(r.body, settings.current_version, settings.platform);
+}
+
+Status download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update, const ProgressLog& log) {
+  // Everything that can be judged without the download is judged first.
+  auto key = parse_public_key_base64(settings.pubkey);
+  if (!key) return key.take_error();
+  auto sig_text = decode_base64(update.signature);
+  if (!sig_text) return err("the update's signature is " + sig_text.error());
+  auto sig = parse_signature(*sig_text);
+  if (!sig) return sig.take_error();
+  auto verifier = Verifier::start(*key, std::move(*sig));
+  if (!verifier) return verifier.take_error();
+
+  fs::path target = settings.install_target;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+  struct stat target_st {};
+  if (ec || ::stat(target.c_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode))
+    return err(fmt::format("the installed program {} is not a regular file", show(settings.install_target)));
+  const fs::path dir = target.parent_path();
+  const std::string stem = "." + target.filename().string();
+
+  Scratch scratch;
+  std::string archive_name = (dir / (stem + ".update-XXXXXX.tar.gz")).string();
+  int fd = ::mkostemps(archive_name.data(), 7, O_CLOEXEC);
+  if (fd < 0) return err(permission_hint(errno, dir));
+  scratch.set_archive(archive_name, fd);
+
+  log(fmt::format("[updater] downloading version {} from {}", update.version, update.url));
+  http::DownloadOptions opts;
+  opts.connect_limit = settings.limits.connect_limit;
+  opts.stall_limit = settings.limits.stall_limit;
+  opts.max_bytes = settings.limits.archive_max_bytes;
+  ProgressLogger progress(log);
+  opts.on_progress = [&progress](std::uint64_t got, std::optional<std::uint64_t> total) { progress(got, total); };
+  auto dl = http::download_to_fd(update.url, fd, opts);
+  if (dl.error) return err(fmt::format("download of {} failed: {}", update.url, *dl.error));
+
+  if (auto v = verify_file(fd, *verifier); !v) return v;
+  log("[updater] signature verified");
+
+  std::string staging_name = (dir / (stem + ".staging-XXXXXX")).string();
+  if (::mkdtemp(staging_name.data()) == nullptr) return err(permission_hint(errno, dir));
+  fs::path staging = staging_name;
+  scratch.set_staging(staging);
+  if (auto x = commands::extract_archive_safely(archive_name, staging, "tar.gz"); !x)
+    return err("the update archive could not be unpacked: " + x.error());
+  auto staged = staged_executable(staging);
+  if (!staged) return staged.take_error();
+
+  // The new program gets the old one's permission bits; nothing else the archive stored.
+  if (::chmod(staged->c_str(), target_st.st_mode & 0777) != 0)
+    return err("cannot set the new program's permissions: " + os_error(errno));
+  if (auto s = fsync_path(*staged, O_RDONLY); !s) return err("cannot write the new program to disk: " + s.error());
+  if (::rename(staged->c_str(), target.c_str()) != 0)
+    return err(fmt::format("cannot replace {}: {}", show(target), os_error(errno)));
+  // The rename itself reaches the disk with the folder.
+  if (auto s = fsync_path(dir, O_RDONLY | O_DIRECTORY); !s)
+    log(fmt::format("[updater] the folder {} could not be synced: {}", show(dir), s.error()));
+  log(fmt::format("[updater] version {} installed at {}", update.version, show(target)));
+  return ok_status();
+}
+
+}  // namespace cnui::updater

@@ -1,0 +1,102 @@
+// The queue between event producers and the page: wake-ups, batches, order and the bound.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/event_queue.hpp"
+
+namespace {
+
+using cnui::EventQueue;
+using nlohmann::json;
+
+EventQueue log_droppable(EventQueue::Limits limits = {}) {
+  return EventQueue([](const std::string& n) { return n == "node-log"; }, limits);
+}
+
+std::string line(int i) { return json{{"message", std::to_string(i)}}.dump(); }
+
+TEST(EventQueue, WakesOnlyWhenIdleAndBatchesEverythingWaitingInOrder) {
+  auto q = log_droppable();
+  EXPECT_TRUE(q.push("node-log", line(1)));   // idle: wake the consumer
+  EXPECT_FALSE(q.push("install-progress", R"({"phase":"starting"})"));  // a wake-up is pending
+  EXPECT_FALSE(q.push("node-log", line(2)));
+  auto b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->events, 3u);
+  EXPECT_EQ(b->dropped, 0u);
+  EXPECT_EQ(json::parse(b->text),
+            json::parse(R"([["node-log",{"message":"1"}],["install-progress",{"phase":"starting"}],["node-log",{"message":"2"}]])"));
+  // While the batch is with the page, pushes do not wake anyone; the next take collects them.
+  EXPECT_FALSE(q.push("node-log", line(3)));
+  b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(json::parse(b->text), json::parse(R"([["node-log",{"message":"3"}]])"));
+  // Nothing left: the queue goes idle and the next push wakes again.
+  EXPECT_FALSE(q.take());
+  EXPECT_TRUE(q.push("node-log", line(4)));
+}
+
+TEST(EventQueue, NamesAreJsonEscaped) {
+  auto q = log_droppable();
+  q.push("odd\"name\\", "null");
+  EXPECT_EQ(json::parse(q.take()->text), json::parse(R"([["odd\"name\\",null]])"));
+}
+
+TEST(EventQueue, ABurstKeepsTheNewestLogLinesAndEveryStateEventAndCountsTheDrops) {
+  auto q = log_droppable({.max_events = 100, .max_bytes = 1 << 20});
+  q.push("install-progress", R"({"phase":"starting"})");
+  for (int i = 0; i < 1000; ++i) q.push("node-log", line(i));
+  q.push("install-progress", R"({"phase":"complete"})");
+  EXPECT_LE(q.waiting(), 100u);
+  auto b = q.take();
+  ASSERT_TRUE(b);
+  auto arr = json::parse(b->text);
+  ASSERT_EQ(arr.size(), 100u);
+  EXPECT_EQ(b->dropped, 902u);  // 1002 pushed, 100 kept
+  EXPECT_EQ(arr.front(), json::parse(R"(["install-progress",{"phase":"starting"}])"));
+  EXPECT_EQ(arr.back(), json::parse(R"(["install-progress",{"phase":"complete"}])"));
+  // The log lines kept are the newest, in order.
+  for (std::size_t k = 1; k + 1 < arr.size(); ++k) EXPECT_EQ(arr[k][1]["message"], std::to_string(902 + k - 1));
+  // The count is reported once.
+  q.push("node-log", line(0));
+  EXPECT_EQ(q.take()->dropped, 0u);
+}
+
+TEST(EventQueue, TheByteBoundHoldsToo) {
+  auto q = log_droppable({.max_events = 1 << 20, .max_bytes = 10'000});
+  std::string big = json{{"message", std::string(900, 'x')}}.dump();
+  for (int i = 0; i < 100; ++i) q.push("node-log", big);
+  auto b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_LE(b->text.size(), 10'000u + 100u * 16);
+  EXPECT_EQ(b->events + b->dropped, 100u);
+  EXPECT_GT(b->dropped, 0u);
+}
+
+TEST(EventQueue, ManyProducersLoseNothingWithinTheBoundAndKeepEachProducersOrder) {
+  auto q = log_droppable({.max_events = 1 << 20, .max_bytes = 1 << 28});
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&q, t] {
+      for (int i = 0; i < kEach; ++i) q.push("node-log", json{{"t", t}, {"i", i}}.dump());
+    });
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  auto drain = [&] {
+    while (auto b = q.take())
+      for (auto& pair : json::parse(b->text)) {
+        int t = pair[1]["t"], i = pair[1]["i"];
+        EXPECT_EQ(i, next[t]);
+        next[t] = i + 1;
+        ++total;
+      }
+  };
+  for (auto& th : ts) th.join();
+  drain();
+  EXPECT_EQ(total, kThreads * kEach);
+}
+
+}  // namespace

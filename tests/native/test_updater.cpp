@@ -1,0 +1,727 @@
+// The self-updater: versions, minisign verification against the real minisign tool, the manifest,
+// and installation against a local HTTP server, with every hostile case refused and nothing left.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+
+#include "app/run.hpp"
+#include "bridge_client.hpp"
+#include "core_support.hpp"
+#include "app/app_config.hpp"
+#include "app/plugins.hpp"
+#include "test_env.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/semver.hpp"
+#include "updater/updater.hpp"
+#include "updater_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cnui;
+using namespace cnui::updater;
+using namespace cnui::utest;
+
+// ---------------------------------------------------------------------------------------------
+// Semantic versions
+
+TEST(UpdaterSemVer, ParsesValidAndRefusesInvalid) {
+  for (const char* good : {"0.8.97", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
+                           "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85", "18446744073709551615.0.0"})
+    EXPECT_TRUE(parse_semver(good).ok()) << good;
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01",
+                          "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "18446744073709551616.0.0", "-1.2.3"})
+    EXPECT_FALSE(parse_semver(bad).ok()) << bad;
+}
+
+TEST(UpdaterSemVer, OrdersByPrecedence) {
+  // Ascending, as Semantic Versioning 2.0.0 lists them.
+  std::vector<std::string> chain = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                                    "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1",
+                                    "1.1.0", "1.10.0", "2.0.0"};
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    for (std::size_t j = 0; j < chain.size(); ++j) {
+      auto c = compare(*parse_semver(chain[i]), *parse_semver(chain[j]));
+      EXPECT_EQ(c, i <=> j) << chain[i] << " vs " << chain[j];
+    }
+  EXPECT_EQ(compare(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")), std::strong_ordering::equal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Minisign, against signatures made by the minisign tool
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/cnui-minisign-XXXXXX";
+    dir_ = new fs::path(::mkdtemp(tmpl));
+    key_ = new MinisignKey(*dir_ / "a");
+    other_ = new MinisignKey(*dir_ / "b");
+    write_file(*dir_ / "data.bin", program_text("new", 70000));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static std::string data() { return read_file(*dir_ / "data.bin"); }
+  static Status check(const MinisignKey& key, const std::string& sig_text, const std::string& bytes) {
+    auto k = parse_public_key(key.pub_text());
+    if (!k) return k.take_error();
+    auto s = parse_signature(sig_text);
+    if (!s) return s.take_error();
+    return verify(*k, *s, bytes);
+  }
+  static fs::path* dir_;
+  static MinisignKey* key_;
+  static MinisignKey* other_;
+};
+fs::path* MinisignTest::dir_;
+MinisignKey* MinisignTest::key_;
+MinisignKey* MinisignTest::other_;
+
+TEST_F(MinisignTest, PublicKeyFromBase64MatchesTheToolsKeyId) {
+  auto k = parse_public_key_base64(key_->pub_base64());
+  ASSERT_TRUE(k.ok()) << k.error();
+  // The tool names the key id in its comment line.
+  EXPECT_NE(key_->pub_text().find(key_id_hex(k->key_id)), std::string::npos) << key_->pub_text();
+}
+
+TEST_F(MinisignTest, VerifiesBothAlgorithmsAndRefusesChangedBytes) {
+  std::string bytes = data();
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
+    std::string sig = key_->sign(*dir_ / "data.bin", legacy);
+    EXPECT_EQ(lines_of(sig)[1].substr(0, 2), legacy ? "RW" : "RU");  // "Ed" / "ED" in base64
+    auto ok = check(*key_, sig, bytes);
+    EXPECT_TRUE(ok.ok()) << ok.error();
+    std::string changed = bytes;
+    changed[changed.size() / 2] ^= 1;
+    auto bad = check(*key_, sig, changed);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("signature verification failed"), std::string::npos) << bad.error();
+    EXPECT_FALSE(check(*key_, sig, bytes.substr(0, bytes.size() - 1)).ok());
+  }
+}
+
+TEST_F(MinisignTest, RefusesAnotherKeyAKeyIdMismatchAndAnAlteredTrustedComment) {
+  std::string bytes = data();
+  std::string theirs = other_->sign(*dir_ / "data.bin");
+  auto mismatch = check(*key_, theirs, bytes);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_NE(mismatch.error().find("not with the update key"), std::string::npos) << mismatch.error();
+
+  // Another key's signature carrying our key id: the key id passes, the signature does not.
+  auto lines = lines_of(theirs);
+  std::string raw = *decode_base64(lines[1]);
+  auto ours = parse_public_key(key_->pub_text());
+  std::copy(ours->key_id.begin(), ours->key_id.end(), raw.begin() + 2);
+  lines[1] = base64(raw);
+  auto forged = check(*key_, join_lines(lines), bytes);
+  ASSERT_FALSE(forged.ok());
+  EXPECT_NE(forged.error().find("signature verification failed"), std::string::npos) << forged.error();
+
+  auto mine = lines_of(key_->sign(*dir_ / "data.bin", false, "timestamp:1 file:release"));
+  mine[2] = "trusted comment: timestamp:2 file:release";
+  auto altered = check(*key_, join_lines(mine), bytes);
+  ASSERT_FALSE(altered.ok());
+  EXPECT_NE(altered.error().find("trusted comment was altered"), std::string::npos) << altered.error();
+}
+
+TEST(UpdaterMinisign, MalformedKeysAndSignaturesAreRefusedWithAReason) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "expected an untrusted comment line"},
+           {"untrusted comment: x\n", "expected an untrusted comment line"},
+           {"untrusted comment: x\nnot base64!\n", "not valid base64"},
+           {"untrusted comment: x\nRWQ=\n", "holds 2 bytes"},
+       }) {
+    auto r = parse_public_key(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+  }
+  // A 42-byte key line with another algorithm tag.
+  std::string raw(42, '\1');
+  raw[0] = 'X';
+  raw[1] = 'y';
+  auto alg = parse_public_key("untrusted comment: x\n" + base64(raw) + "\n");
+  ASSERT_FALSE(alg.ok());
+  EXPECT_NE(alg.error().find("unsupported algorithm"), std::string::npos);
+
+  EXPECT_FALSE(parse_signature("untrusted comment: x\n").ok());
+  EXPECT_FALSE(parse_signature("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n").ok());
+  EXPECT_FALSE(parse_public_key_base64("%%%").ok());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manifest
+
+std::string manifest(const std::string& version, const std::string& platforms_json = R"({"linux-x86_64": {"url": "http://127.0.0.1:1/a.tar.gz", "signature": "c2ln"}})") {
+  return R"({"version": ")" + version + R"(", "notes": "Fixes.", "pub_date": "2026-12-01T12:00:00Z", "platforms": )" +
+         platforms_json + "}";
+}
+
+TEST(UpdaterManifest, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
+  struct Case {
+    std::string current, offered;
+    bool offers;
+  };
+  for (const auto& c : std::vector<Case>{{"0.8.97", "0.9.0", true},
+                                         {"0.8.97", "0.8.97", false},
+                                         {"0.8.97", "0.8.96", false},
+                                         {"0.8.97", "0.8.97+build.2", false},
+                                         {"0.8.97", "0.8.98-rc.1", true},
+                                         {"0.9.0", "0.9.0-rc.1", false},
+                                         {"0.9.0-rc.1", "0.9.0", true},
+                                         {"0.9.0-rc.1", "0.9.0-rc.2", true}}) {
+    auto r = evaluate_manifest(manifest(c.offered), c.current, "linux-x86_64");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->has_value(), c.offers) << c.current << " -> " << c.offered;
+  }
+  auto r = evaluate_manifest(manifest("0.9.0"), "0.8.97", "linux-x86_64");
+  json j = update_to_json(**r);
+  EXPECT_EQ(j["version"], "0.9.0");
+  EXPECT_EQ(j["body"], "Fixes.");
+  EXPECT_EQ(j["currentVersion"], "0.8.97");
+  EXPECT_EQ((*r)->url, "http://127.0.0.1:1/a.tar.gz");
+  // Notes and date may be absent; the answer then carries null.
+  auto bare = evaluate_manifest(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+                                "0.8.97", "linux-x86_64");
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_TRUE(update_to_json(**bare)["body"].is_null());
+}
+
+TEST(UpdaterManifest, RefusesMalformedDocumentsWithAClearReason) {
+  struct Case {
+    std::string text, reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "not valid JSON"},
+           {"{\"version\": \"0.9.0\",", "not valid JSON"},
+           {"[1,2]", "expected a JSON object"},
+           {R"({"version":"0.9.0","version":"0.9.1","platforms":{}})", "not valid JSON"},
+           {R"({"platforms":{}})", "missing field `version`"},
+           {R"({"version":9,"platforms":{}})", "`version`: invalid type"},
+           {R"({"version":"0.9.0"})", "missing field `platforms`"},
+           {R"({"version":"0.9.0","platforms":[]})", "`platforms` must be an object"},
+           {R"({"version":"0.9.0","notes":5,"platforms":{}})", "`notes`: invalid type"},
+           {manifest("v0.9.0"), "not a semantic version"},
+           {manifest("0.9"), "not a semantic version"},
+           {manifest("0.9.0", R"({"darwin-aarch64":{"url":"u","signature":"s"}})"), "no archive for this platform (linux-x86_64)"},
+           {manifest("0.9.0", R"({"linux-x86_64":"u"})"), "must be an object"},
+           {manifest("0.9.0", R"({"linux-x86_64":{"signature":"s"}})"), "missing field `url`"},
+           {manifest("0.9.0", R"({"linux-x86_64":{"url":"u"}})"), "missing field `signature`"},
+           {manifest("0.9.0", R"({"linux-x86_64":{"url":"","signature":"s"}})"), "`url` is empty"},
+       }) {
+    auto r = evaluate_manifest(c.text, "0.8.97", "linux-x86_64");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().find("update manifest: "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.text << " -> " << r.error();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking and installing against a local HTTP server
+
+constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
+
+class UpdaterInstall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/cnui-updater-XXXXXX";
+    root_ = new fs::path(::mkdtemp(tmpl));
+    fs::permissions(*root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    key_ = new MinisignKey(*root_ / "key-a");
+    other_ = new MinisignKey(*root_ / "key-b");
+    json routes = {
+        {"/stall.tar.gz", {{"status", 200}, {"body", ""}, {"length", 100000}, {"stall", 30}}},
+        {"/short.tar.gz", {{"status", 200}, {"body", "abc"}, {"length", 100000}}},
+        {"/error.json", {{"status", 500}, {"body", "oops"}}},
+    };
+    server_ = new itest::HttpFixture(*root_ / "server", routes);
+    www_ = new fs::path(server_->www());
+    new_program_ = new std::string(program_text("new", 200000));
+    make_tar_gz(*www_ / "good.tar.gz", "[('corvantis_node_ui', 'file', open(" + py_path("new-program") + ").read())]");
+    std::string good = read_file(*www_ / "good.tar.gz");
+    std::string tampered = good;
+    tampered[tampered.size() / 2] ^= 0x20;
+    write_file(*www_ / "tampered.tar.gz", tampered);
+    write_file(*www_ / "half.tar.gz", good.substr(0, good.size() / 2));
+    write_file(*www_ / "not-an-archive.tar.gz", program_text("junk", 5000));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete key_;
+    delete other_;
+    fs::remove_all(*root_);
+    delete root_;
+    delete www_;
+    delete new_program_;
+  }
+  // Python source naming a file that holds the new program (written on first use).
+  static std::string py_path(const std::string& name) {
+    fs::path p = *root_ / name;
+    if (!fs::exists(p)) write_file(p, *new_program_);
+    return "'" + p.string() + "'";
+  }
+
+  void SetUp() override {
+    dir_ = *root_ / ("install-" + std::to_string(counter_++));
+    fs::create_directories(dir_);
+    target_ = dir_ / "corvantis_node_ui";
+    write_file(target_, kOldProgram);
+    fs::permissions(target_, fs::perms(0755));
+    settings_.endpoint = server_->url() + "/latest.json";
+    settings_.pubkey = key_->pub_base64();
+    settings_.install_target = target_;
+    settings_.current_version = "0.8.97";
+    settings_.platform = "linux-x86_64";
+    settings_.limits.stall_limit = std::chrono::milliseconds(1000);
+    settings_.limits.connect_limit = std::chrono::milliseconds(5000);
+    settings_.limits.manifest_time_limit = std::chrono::milliseconds(5000);
+  }
+
+  // An update of `file` served by the fixture, signed by `key`.
+  AvailableUpdate update_for(const std::string& file, const MinisignKey& key, bool legacy = false) {
+    return update_with(file, key.sign(*www_ / file, legacy));
+  }
+  AvailableUpdate update_with(const std::string& file, const std::string& sig_text) {
+    AvailableUpdate u;
+    u.version = "0.9.0";
+    u.current_version = "0.8.97";
+    u.url = server_->url() + "/" + file;
+    u.signature = base64(sig_text);
+    return u;
+  }
+  Status install(const AvailableUpdate& u) {
+    return download_and_install(settings_, u, [this](const std::string& line) { log_.push_back(line); });
+  }
+  void expect_untouched() {
+    EXPECT_EQ(read_file(target_), kOldProgram);
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"corvantis_node_ui"});
+  }
+
+  static fs::path* root_;
+  static fs::path* www_;
+  static MinisignKey* key_;
+  static MinisignKey* other_;
+  static itest::HttpFixture* server_;
+  static std::string* new_program_;
+  static int counter_;
+  fs::path dir_, target_;
+  UpdaterSettings settings_;
+  std::vector<std::string> log_;
+};
+fs::path* UpdaterInstall::root_;
+fs::path* UpdaterInstall::www_;
+MinisignKey* UpdaterInstall::key_;
+MinisignKey* UpdaterInstall::other_;
+itest::HttpFixture* UpdaterInstall::server_;
+std::string* UpdaterInstall::new_program_;
+int UpdaterInstall::counter_ = 0;
+
+TEST_F(UpdaterInstall, InstallsAVerifiedUpdateWithEitherAlgorithm) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
+    write_file(target_, kOldProgram);
+    fs::permissions(target_, fs::perms(0750));
+    auto r = install(update_for("good.tar.gz", *key_, legacy));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(target_), *new_program_);
+    EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0750));  // the old program's bits
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"corvantis_node_ui"});
+    EXPECT_EQ(run_program(target_), "new\n");
+  }
+  // Progress reached the log.
+  bool downloaded = false, verified = false;
+  for (const auto& l : log_) {
+    downloaded |= l.find("[updater] downloaded") != std::string::npos;
+    verified |= l.find("[updater] signature verified") != std::string::npos;
+  }
+  EXPECT_TRUE(downloaded && verified);
+}
+
+TEST_F(UpdaterInstall, HostileDownloadsAreRefusedWithNothingInstalledAndNothingLeft) {
+  // Signatures edited from a good one.
+  auto good_sig = lines_of(key_->sign(*www_ / "good.tar.gz"));
+  auto altered_comment = good_sig;
+  altered_comment[2] = "trusted comment: timestamp:9 file:other";
+  auto foreign = lines_of(other_->sign(*www_ / "good.tar.gz"));
+  auto forged = foreign;
+  {
+    std::string raw = *decode_base64(forged[1]);
+    auto ours = parse_public_key(key_->pub_text());
+    std::copy(ours->key_id.begin(), ours->key_id.end(), raw.begin() + 2);
+    forged[1] = base64(raw);
+  }
+  struct Case {
+    std::string name;
+    AvailableUpdate update;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"tampered archive", update_with("tampered.tar.gz", join_lines(good_sig)), "signature verification failed"},
+      {"signature by another key", update_with("good.tar.gz", join_lines(forged)), "signature verification failed"},
+      {"key id mismatch", update_with("good.tar.gz", join_lines(foreign)), "not with the update key"},
+      {"tampered trusted comment", update_with("good.tar.gz", join_lines(altered_comment)), "trusted comment was altered"},
+      {"truncated file", update_with("half.tar.gz", join_lines(good_sig)), "signature verification failed"},
+      {"connection closed early", update_for("good.tar.gz", *key_), ""},
+      {"stalled server", update_for("good.tar.gz", *key_), "stalled"},
+      {"missing archive", update_for("good.tar.gz", *key_), "HTTP status 404"},
+      {"signature not base64", update_with("good.tar.gz", ""), "signature is not valid base64"},
+      {"signature garbage", update_with("good.tar.gz", "hello\n"), "signature: expected 4 lines"},
+      {"not an archive", update_for("not-an-archive.tar.gz", *key_), "could not be unpacked"},
+  };
+  cases[5].update.url = server_->url() + "/short.tar.gz";
+  cases[5].reason = "download of " + cases[5].update.url + " failed";
+  cases[6].update.url = server_->url() + "/stall.tar.gz";
+  cases[7].update.url = server_->url() + "/nothing-here.tar.gz";
+  cases[8].update.signature = "@@@";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = install(c.update);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterInstall, AnOversizedDownloadIsCutAtTheCap) {
+  settings_.limits.archive_max_bytes = 4096;
+  auto r = install(update_for("good.tar.gz", *key_));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("larger than 4096 bytes"), std::string::npos) << r.error();
+  expect_untouched();
+}
+
+TEST_F(UpdaterInstall, ArchivesWithTheWrongLayoutOrLinksOutAreRefused) {
+  std::string payload = "open(" + py_path("new-program") + ").read()";
+  struct Case {
+    std::string name, entries, reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"extra file", "[('corvantis_node_ui','file'," + payload + "),('README','file','x')]", "it holds: "},
+           {"nested", "[('bin/corvantis_node_ui','file'," + payload + ")]", "it holds: bin"},
+           {"empty", "[]", "it holds: nothing"},
+           {"folder in its place", "[('corvantis_node_ui','dir','')]", "must hold only the regular file"},
+           {"wrong name", "[('corvantis-node-ui','file'," + payload + ")]", "it holds: corvantis-node-ui"},
+           {"link out", "[('corvantis_node_ui','symlink','/bin/sh')]", "archive entry rejected"},
+           {"link inside", "[('x','file','y'),('corvantis_node_ui','symlink','x')]", "must hold only"},
+           {"write through a link", "[('d','symlink','" + dir_.string() + "'),('d/corvantis_node_ui','file','pwned')]",
+            "archive entry rejected"},
+           {"hard link out", "[('corvantis_node_ui','hardlink','" + target_.string() + "')]", "archive entry rejected"},
+           {"climbing path", "[('../corvantis_node_ui','file','pwned')]", "archive entry rejected"},
+           {"absolute path", "[('" + target_.string() + "','file','pwned')]", "archive entry rejected"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string file = "layout-" + std::to_string(counter_++) + ".tar.gz";
+    make_tar_gz(*www_ / file, c.entries);
+    auto r = install(update_for(file, *key_));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+    expect_untouched();
+  }
+}
+
+// Runs `fn` as an unprivileged user when the tests run as root (root writes anywhere); its error
+// text, or "" on success.
+std::string as_unprivileged(const std::function<Status()>& fn) {
+  auto text = [&] {
+    auto r = fn();
+    return r ? std::string() : r.error();
+  };
+  if (::geteuid() != 0) return text();
+  auto out = cnui::test::answer_from_child([&]() -> std::optional<std::string> {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::nullopt;
+    return text();
+  });
+  return out ? *out : "the unprivileged child failed";
+}
+
+TEST_F(UpdaterInstall, AnUnwritableInstallFolderIsRefused) {
+  auto update = update_for("good.tar.gz", *key_);
+  fs::permissions(dir_, fs::perms(0555));
+  std::string error = as_unprivileged([&] { return install(update); });
+  fs::permissions(dir_, fs::perms(0755));
+  EXPECT_NE(error.find("no permission to write in " + dir_.string()), std::string::npos) << error;
+  expect_untouched();
+}
+
+// A full disk, during the download and during the unpacking: the install folder is a small tmpfs
+// in a private mount namespace of a child process.
+TEST_F(UpdaterInstall, AFullDiskIsRefusedWithNothingLeft) {
+  auto update = update_for("good.tar.gz", *key_);
+  std::uint64_t archive = fs::file_size(*www_ / "good.tar.gz");
+  ASSERT_LT(archive + 16384, new_program_->size());  // room for the download but not for the program
+  struct Case {
+    std::uint64_t bytes;
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Case>{{archive / 2, "cannot write the download: No space left on device"},
+                                         {archive + 16384, "could not be unpacked"}}) {
+    SCOPED_TRACE(c.reason);
+    fs::path small = dir_ / ("small-" + std::to_string(c.bytes));
+    fs::create_directories(small);
+    auto out = cnui::test::answer_from_child([&]() -> std::optional<std::string> {
+      std::string opts = "size=" + std::to_string(c.bytes);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", small.c_str(), "tmpfs", 0, opts.c_str()) != 0)
+        return std::nullopt;
+      write_file(small / "corvantis_node_ui", kOldProgram);
+      UpdaterSettings s = settings_;
+      s.install_target = small / "corvantis_node_ui";
+      auto r = download_and_install(s, update, [](const std::string&) {});
+      std::string left;
+      for (const auto& n : names_in(small)) left += n + ",";
+      return (r ? std::string("installed") : r.error()) + "|" + left + "|" + read_file(s.install_target);
+    });
+    if (!out) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_NE(out->find(c.reason), std::string::npos) << *out;
+    EXPECT_NE(out->find(std::string("|corvantis_node_ui,|") + kOldProgram), std::string::npos) << *out;
+  }
+}
+
+TEST_F(UpdaterInstall, AMissingInstallTargetIsRefused) {
+  fs::remove(target_);
+  auto r = install(update_for("good.tar.gz", *key_));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
+TEST_F(UpdaterInstall, ACheckReadsTheServedManifest) {
+  std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
+  std::string archive = server_->url() + "/good.tar.gz";
+  write_file(*www_ / "newer.json", manifest("0.9.0", R"({"linux-x86_64": {"url": ")" + archive +
+                                                         R"(", "signature": ")" + sig + R"("}})"));
+  write_file(*www_ / "same.json", manifest("0.8.97"));
+  write_file(*www_ / "older.json", manifest("0.8.1"));
+  write_file(*www_ / "bad.json", "{\"version\": ");
+  write_file(*www_ / "big.json", manifest("0.9.0") + std::string(2000, ' '));
+
+  settings_.endpoint = server_->url() + "/newer.json";
+  auto found = check_for_update(settings_);
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.9.0");
+  // What the check found installs.
+  auto r = install(**found);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(run_program(target_), "new\n");
+
+  for (const char* none : {"/same.json", "/older.json"}) {
+    settings_.endpoint = server_->url() + none;
+    auto c = check_for_update(settings_);
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_FALSE(c->has_value()) << none;
+  }
+  settings_.limits.manifest_max_bytes = 1000;
+  struct Case {
+    std::string endpoint, reason;
+  };
+  for (const auto& c : std::vector<Case>{{server_->url() + "/bad.json", "not valid JSON"},
+                                         {server_->url() + "/error.json", "HTTP status 500"},
+                                         {server_->url() + "/missing.json", "HTTP status 404"},
+                                         {server_->url() + "/big.json", "larger than 1000 bytes"},
+                                         {"http://127.0.0.1:" + std::to_string(itest::free_port()) + "/x.json",
+                                          "could not be fetched"},
+                                         {"", "no update endpoint"}}) {
+    settings_.endpoint = c.endpoint;
+    auto r = check_for_update(settings_);
+    ASSERT_FALSE(r.ok()) << c.endpoint;
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+  }
+}
+
+// SIGKILLed at random moments of an installation, the target is always the complete old or the
+// complete new program, and it runs.
+TEST_F(UpdaterInstall, KilledAtRandomMomentsTheTargetIsAlwaysOldOrNew) {
+  std::string big = program_text("new", 8 * 1024 * 1024, 11);
+  write_file(*root_ / "big-program", big);
+  make_tar_gz(*www_ / "big.tar.gz", "[('corvantis_node_ui','file',open('" + (*root_ / "big-program").string() + "').read())]");
+  std::string sig = base64(key_->sign(*www_ / "big.tar.gz"));
+  std::string url = server_->url() + "/big.tar.gz";
+  auto start = [&](const fs::path& target) {
+    std::vector<std::string> args = {CNUI_INSTALL_ONCE_PATH, url, sig, key_->pub_base64(), target.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return pid_t(-1);
+    return pid;
+  };
+  // One undisturbed run gives the time span to aim at.
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t first = start(target_);
+  ASSERT_GT(first, 0);
+  int st = 0;
+  ::waitpid(first, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_EQ(read_file(target_), big);
+
+  std::mt19937 rng(12345);
+  int old_seen = 0, new_seen = 0;
+  // Forty runs at random moments, then more while one outcome has not been seen yet: a loaded
+  // machine makes the runs slower or faster than the measured one, so the span follows.
+  for (int run = 0; run < 120 && (run < 40 || old_seen == 0 || new_seen == 0); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    if (run >= 40) span = span * (new_seen == 0 ? 11 : 9) / 10;
+    write_file(target_, kOldProgram);
+    fs::permissions(target_, fs::perms(0755));
+    pid_t pid = start(target_);
+    ASSERT_GT(pid, 0);
+    auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(span.count() * 6 / 5 + 1));
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    std::string now = read_file(target_);
+    bool is_old = now == kOldProgram, is_new = now == big;
+    ASSERT_TRUE(is_old || is_new) << "the target holds " << now.size() << " bytes";
+    EXPECT_EQ(run_program(target_), is_old ? "old\n" : "new\n");
+    (is_old ? old_seen : new_seen)++;
+    // A killed installation cannot remove its scratch files; they are cleared for the next run.
+    for (const auto& name : names_in(dir_))
+      if (name != "corvantis_node_ui") fs::remove_all(dir_ / name);
+  }
+  // The moments spread over the whole installation: before and after the replacement.
+  EXPECT_GT(old_seen, 0);
+  EXPECT_GT(new_seen, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plug-in the page calls, and the restart
+
+class UpdaterPluginTest : public UpdaterInstall {
+ protected:
+  void SetUp() override {
+    UpdaterInstall::SetUp();
+    ctx_ = build_application_context();
+    host_ = std::make_unique<PluginHost>(&ctx_);
+    PluginEnv env;
+    env.context = &ctx_;
+    env.updater = settings_;
+    register_plugins(*host_, env);
+  }
+  Result<json> call(const std::string& name) {
+    auto done = std::make_shared<std::promise<Result<json>>>();
+    auto answer = done->get_future();
+    host_->handle(name, json::object(), {"main", true}, [done](Result<json> r) { done->set_value(std::move(r)); });
+    return answer.get();
+  }
+  // Points the plug-in's endpoint at a manifest offering `archive`, signed by the test key.
+  void serve_manifest(const std::string& name, const std::string& version, const std::string& archive) {
+    std::string sig = base64(key_->sign(*www_ / archive));
+    write_file(*www_ / name, manifest(version, R"({"linux-x86_64": {"url": ")" + server_->url() + "/" + archive +
+                                                   R"(", "signature": ")" + sig + R"("}})"));
+  }
+
+  AppContext ctx_;
+  std::unique_ptr<PluginHost> host_;
+};
+
+TEST_F(UpdaterPluginTest, ChecksThenInstallsWhatTheCheckFound) {
+  auto early = call("plugin:updater|download_and_install");
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error(), "no update to install: check for updates first");
+
+  serve_manifest("latest.json", "0.9.0", "good.tar.gz");
+  auto found = call("plugin:updater|check");
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ((*found)["version"], "0.9.0");
+  EXPECT_EQ((*found)["body"], "Fixes.");
+  auto installed = call("plugin:updater|download_and_install");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_TRUE(installed->is_null());
+  EXPECT_EQ(run_program(target_), "new\n");
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"corvantis_node_ui"});
+  // Installed once: nothing is pending any more.
+  auto again = call("plugin:updater|download_and_install");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "no update to install: check for updates first");
+}
+
+TEST_F(UpdaterPluginTest, NoUpdateAnswersNullAndAFailedInstallCanBeRetried) {
+  serve_manifest("latest.json", "0.8.97", "good.tar.gz");
+  auto none = call("plugin:updater|check");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->is_null());
+
+  std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
+  write_file(*www_ / "latest.json", manifest("0.9.0", R"({"linux-x86_64": {"url": ")" + server_->url() +
+                                                         R"(/tampered.tar.gz", "signature": ")" + sig + R"("}})"));
+  ASSERT_TRUE(call("plugin:updater|check").ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto failed = call("plugin:updater|download_and_install");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("signature verification failed"), std::string::npos) << failed.error();
+    expect_untouched();
+  }
+  write_file(*www_ / "latest.json", "{\"version\":");
+  auto broken = call("plugin:updater|check");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("update manifest: not valid JSON"), std::string::npos) << broken.error();
+}
+
+// The product's own settings: the endpoint follows CORVANTIS_UPDATE_ENDPOINT, the key does not
+// move, so an archive signed by any other key is refused before anything is written.
+TEST_F(UpdaterInstall, TheProductKeyIsCompiledInAndTheEndpointCanBeOverridden) {
+  std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
+  write_file(*www_ / "product.json", manifest("99.0.0", R"({"linux-x86_64": {"url": ")" + server_->url() +
+                                                            R"(/good.tar.gz", "signature": ")" + sig + R"("}})"));
+  cnui::test::TempHome home;
+  auto env = home.env();
+  env.push_back("CORVANTIS_UPDATE_ENDPOINT=" + server_->url() + "/product.json");
+  env.push_back("CORVANTIS_UPDATE_PUBKEY=" + key_->pub_base64());  // has no effect
+  fs::path bridge = CNUI_BRIDGE_PATH;
+  auto before = names_in(bridge.parent_path());
+  std::string bridge_bytes = read_file(bridge);
+  cnui::test::BridgeClient b(env);
+  json found = b.call("plugin:updater|check");
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(found["ok"]["version"], "99.0.0");
+  EXPECT_EQ(found["ok"]["currentVersion"], "0.8.97");
+  json refused = b.call("plugin:updater|download_and_install");
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("not with the update key"), std::string::npos) << refused.dump();
+  EXPECT_EQ(read_file(bridge), bridge_bytes);
+  EXPECT_EQ(names_in(bridge.parent_path()), before);
+}
+
+// The restart runs the exit hook and then executes the install target with this process's own
+// arguments (checked in a child process, which the exec replaces).
+TEST_F(UpdaterInstall, RestartExecutesTheInstalledProgramWithTheSameArguments) {
+  fs::path marker = dir_ / "ran";
+  write_file(target_, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\n");
+  fs::permissions(target_, fs::perms(0755));
+  std::string cmdline = read_file("/proc/self/cmdline");
+  std::string expected;  // the arguments after argv[0], each followed by "|"
+  for (std::size_t p = cmdline.find('\0') + 1; p < cmdline.size();) {
+    std::size_t e = cmdline.find('\0', p);
+    expected += cmdline.substr(p, e - p) + "|";
+    p = e + 1;
+  }
+  if (expected.empty()) expected = "|";  // printf prints its format once even with no arguments
+  auto registry = std::make_shared<StateRegistry>();
+  registry->manage<NodeProcessState>(std::make_shared<NodeProcessState>());
+  pid_t pid = ::fork();
+  if (pid == 0) restart_into(*registry, target_);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(read_file(marker), expected);
+}
+
+}  // namespace
