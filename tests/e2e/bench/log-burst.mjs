@@ -15,15 +15,23 @@ const ROUNDS = Number(process.argv[3] || 3);
 const PROBE = `
 const LAST = arguments[0] - 1;
 window.__burst = { first: null, last: null, events: 0, frames: [], painted: null };
+const seen = (count) => {
+  if (!count) return;
+  const b = window.__burst;
+  b.events += count;
+  b.last = performance.now();
+  if (b.first === null) b.first = b.last;
+};
+// Events come one per call or in batches of [name, payload] pairs.
 const emit = window.__corvantisEmit;
 window.__corvantisEmit = (name, payload) => {
-  if (name === "node-log") {
-    const b = window.__burst;
-    b.events++;
-    b.last = performance.now();
-    if (b.first === null) b.first = b.last;
-  }
+  seen(name === "node-log" ? 1 : 0);
   return emit(name, payload);
+};
+const emitBatch = window.__corvantisEmitBatch;
+if (emitBatch) window.__corvantisEmitBatch = (batch) => {
+  seen(Array.isArray(batch) ? batch.filter((p) => Array.isArray(p) && p[0] === "node-log").length : 0);
+  return emitBatch(batch);
 };
 const tick = (t) => {
   window.__burst.frames.push(t);
