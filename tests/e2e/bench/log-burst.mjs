@@ -2,7 +2,8 @@
 // Logs panel open. The stand-in node prints N lines at once (its "flood" step); the page's own
 // clock measures from the first "node-log" event to the last line on screen, and the longest gap
 // between animation frames meanwhile. It then checks that exactly the last 2,000 lines are shown,
-// in order.
+// in order, and reports how many events reached the page (the native side may shed older lines
+// while the page is behind).
 //   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
 import { openWindow } from "../lib/harness.mjs";
 import { baseScenario, openPanel, PASS, writeWallet } from "../lib/flows.mjs";
@@ -72,10 +73,11 @@ for (let round = 0; round < ROUNDS; round++) {
     const want = Array.from({ length: 2000 }, (_, i) => LINES - 2000 + i);
     const exact = r.rows.length === want.length && r.rows.every((n, i) => n === want[i]);
     results.push(r);
-    console.log(`round ${round + 1}: ${r.events} events; first event to last line on screen ${r.toPainted.toFixed(0)} ms ` +
+    console.log(`round ${round + 1}: ${r.events} of ${LINES} events reached the page; first event to last line on screen ${r.toPainted.toFixed(0)} ms ` +
       `(events spread over ${r.eventsSpan.toFixed(0)} ms); longest frame gap ${r.gap.toFixed(0)} ms; ` +
       `last 2,000 lines in order: ${exact ? "yes" : `NO (${r.rows.length} rows, first ${r.rows[0]}, last ${r.rows.at(-1)})`}`);
-    if (!exact || r.events !== LINES) process.exitCode = 1;
+    // Events the native side shed while the page was behind are older lines; the last 2,000 must all be there.
+    if (!exact) process.exitCode = 1;
   } finally {
     await s.close();
   }
