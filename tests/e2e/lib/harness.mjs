@@ -15,6 +15,7 @@ import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 export const TESTS_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const FAKE_CLI = path.join(TESTS_DIR, "fake-cli");
 const WINDOW = process.env.E2E_WINDOW;
+export const WINDOW_BINARY = WINDOW;
 export const PRODUCT = process.env.E2E_PRODUCT;
 const REAPER = process.env.E2E_REAPER;
 // Time the window's descendants (WebKit's helpers, the session bus) get to end after the driver.
@@ -107,6 +108,7 @@ async function driverReady(port, child) {
 //   standIn: false to leave the program uninstalled (default: installed)
 //   env: extra environment entries
 //   beforeStart(dirs): prepares files in the home before the window starts
+//   args: more arguments for the window (the updater's test settings)
 //   binary, sessionTimeout: another program to start, and the bound on session creation
 export async function openWindow(opts = {}) {
   if (!WINDOW || !REAPER) throw new Error("E2E_WINDOW and E2E_REAPER must name the test window and the reaper (see run.sh)");
@@ -196,7 +198,7 @@ export async function openWindow(opts = {}) {
     await driverReady(port, child);
     const caps = new Capabilities();
     caps.set("browserName", "corvantis-node-ui");
-    caps.set("webkitgtk:browserOptions", { binary: opts.binary ?? WINDOW, args: ["--automation"] });
+    caps.set("webkitgtk:browserOptions", { binary: opts.binary ?? WINDOW, args: ["--automation", ...(opts.args ?? [])] });
     caps.set("unhandledPromptBehavior", "ignore");
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     const driver = WebDriver.createSession(executor, caps);
