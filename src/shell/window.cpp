@@ -129,9 +129,9 @@ Shell* g_shell = nullptr;
 void reply(WebKitScriptMessageReply* r, const Result<json>& res) {
   json out = res ? json{{"ok", res.value()}} : json{{"error", res.error()}};
   std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
-  // One context for every reply: a JavaScript machine made and torn down per reply corrupts the
-  // engine's allocator after a few dozen calls.
-  static JSCContext* ctx = jsc_context_new();
+  // One context for every answer, kept for the process's life: a context made and dropped per answer
+  // tears down a script engine each time, which corrupts WebKit's heap after a few hundred answers.
+  static JSCContext* const ctx = jsc_context_new();
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(r, v);
   g_object_unref(v);

@@ -1,5 +1,7 @@
-// The real window with a hook: once the page has loaded, reads what the page shows from its
-// answer element, prints it with the window's size, and quits.
+// The real window with a hook: once the page has loaded, waits for the boot (installation, Python
+// step, wallet check: three bridge round trips and their events) to reach its first-run screen,
+// then for a burst of calls to be answered, prints that screen's heading with the window's size,
+// and quits.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +12,7 @@
 
 namespace {
 int g_tries = 0;
+std::string g_last;  // what the page showed at the last poll, printed on a time-out
 
 void poll(WebKitWebView* view);
 
@@ -27,7 +30,7 @@ void on_result(GObject* src, GAsyncResult* res, gpointer) {
     g_object_unref(v);
   }
   if (e) g_error_free(e);
-  if (!text.empty()) {
+  if (text.rfind("first-run=", 0) == 0) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(top), &w, &h);
@@ -36,8 +39,9 @@ void on_result(GObject* src, GAsyncResult* res, gpointer) {
     gtk_window_close(GTK_WINDOW(top));
     return;
   }
+  g_last = text;
   if (++g_tries > 600) {
-    std::printf("PAGE-ANSWER-TIMEOUT\n");
+    std::printf("PAGE-ANSWER-TIMEOUT\n--- page text ---\n%s\n", g_last.c_str());
     std::fflush(stdout);
     gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
     return;
@@ -46,9 +50,15 @@ void on_result(GObject* src, GAsyncResult* res, gpointer) {
 }
 
 void poll(WebKitWebView* view) {
+  // Once the first-run screen shows, 3,000 calls in a row: every answer must leave the window sound.
   const char* js =
-      "(() => { const a = document.getElementById('bridge-answer') || document.getElementById('bridge-error');"
-      " return a ? a.id + '=' + a.textContent : ''; })()";
+      "(() => { const h = document.querySelector('h1'); const t = h ? h.textContent : '';"
+      " if (t !== 'Create Your Node' && t !== 'Corvantis Node') return document.body ? document.body.innerText : '';"
+      " if (!window.__smokeBurst) { window.__smokeBurst = 'running';"
+      "  const m = window.webkit.messageHandlers.corvantis; const calls = [];"
+      "  for (let i = 0; i < 3000; i++) calls.push(m.postMessage(JSON.stringify({ cmd: 'coordinator_url', args: {} })));"
+      "  Promise.all(calls).then(() => { window.__smokeBurst = 'done'; }, (e) => { window.__smokeBurst = 'failed: ' + e; }); }"
+      " return window.__smokeBurst === 'done' ? 'first-run=' + t : 'answers: ' + window.__smokeBurst; })()";
   webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, on_result, nullptr);
 }
 }  // namespace

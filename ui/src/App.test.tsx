@@ -290,7 +290,7 @@ describe("node actions", () => {
     await act(() => probe.props!.onStart());
     expect(n.names().filter((c) => c === "check_capacity" || c === "start_node")).toEqual(["check_capacity", "start_node"]);
     expect(screen.getByText("Node Online")).toBeTruthy();
-    expect(probe.props!.status.pid).toBe(77);
+    expect(probe.props!.status).toMatchObject({ pid: 77, wallet: "WalletAddr", balance_vyr: 20 });
     n.handlers.node_status = () => ({ ...NODE, running: true, pid: 78 });
     await flush(5_000);
     expect(n.count("node_status")).toBe(1);

@@ -7,6 +7,7 @@ import { errorText, invoke } from "./shell/bridge";
 import { InstallScreen } from "./shell/InstallScreen";
 import { installNode } from "./shell/install";
 import { needsActivation, step, type PhaseEvent } from "./shell/phase";
+import { mergeStatus } from "./shell/status";
 import { INITIAL_PYTHON, applyPythonFailure, applyPythonProgress, type PythonState } from "./shell/python";
 import { Sidebar } from "./shell/Sidebar";
 import {
@@ -69,8 +70,10 @@ export default function App() {
 
   const logs = useLogList(useCallback(() => setBeta({ open: true, limit: 0, current: 0 }), []));
   useBridgeEvent<InstallProgress>("install-progress", (p) => setInstallMessage(p?.message ?? ""));
-  useBridgeEvent<PythonInstallProgress>("python-install-progress", (p) => {
-    if (p && typeof p.phase === "string") setPython((s) => applyPythonProgress(s, p));
+  useBridgeEvent<Partial<PythonInstallProgress> | null>("python-install-progress", (p) => {
+    if (!p || typeof p.phase !== "string") return;
+    const entry = { phase: p.phase, status: String(p.status ?? ""), message: String(p.message ?? "") };
+    setPython((s) => applyPythonProgress(s, entry));
   });
 
   // ---- boot
@@ -207,6 +210,10 @@ export default function App() {
 
   // ---- node actions
 
+  // The native answer carries only running and pid; the balances the chain refresh filled in stay
+  // until the native side reports values of its own.
+  const applyStarted = useCallback((started: NodeStatus) => setStatus((prev) => mergeStatus(prev, started)), []);
+
   const onStart = useCallback(async () => {
     const pass = passwordRef.current;
     if (startInFlight.current || pass == null) return;
@@ -223,7 +230,7 @@ export default function App() {
         console.warn("check_capacity failed; proceeding to start_node");
       }
       try {
-        setStatus(await invoke<NodeStatus>("start_node", { password: pass }));
+        applyStarted(await invoke<NodeStatus>("start_node", { password: pass }));
       } catch (e) {
         const text = errorText(e);
         if (!text.includes("ERR_CLI_MISSING")) {
@@ -238,7 +245,7 @@ export default function App() {
         setInstallMessage("Preparing installer…");
         try {
           await installNode();
-          setStatus(await invoke<NodeStatus>("start_node", { password: pass }));
+          applyStarted(await invoke<NodeStatus>("start_node", { password: pass }));
           move({ type: "reinstalled" });
         } catch (e2) {
           setInstallError(errorText(e2));
@@ -249,7 +256,7 @@ export default function App() {
     } finally {
       startInFlight.current = false;
     }
-  }, [move, refreshLock]);
+  }, [move, refreshLock, applyStarted]);
 
   const onActivated = useCallback(() => {
     move({ type: "activated" });

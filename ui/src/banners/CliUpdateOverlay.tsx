@@ -6,7 +6,8 @@ import { useBridgeEvent } from "../shell/useBridgeEvent";
 /** Covers the whole window while the network's command-line program is installed or updated. */
 export function CliUpdateOverlay() {
   const [progress, setProgress] = useState<InstallProgress | null>(null);
-  // After a failed run no final event comes; the overlay stays down until the next run starts.
+  // A run that ended takes the overlay down even without its final event (a failed run sends none);
+  // late events of that run are ignored until the next run starts.
   const halted = useRef(false);
 
   useBridgeEvent<InstallProgress>("install-progress", (p) => {
@@ -16,7 +17,7 @@ export function CliUpdateOverlay() {
   useEffect(
     () =>
       onInstallRun((event) => {
-        if (event === "failed") {
+        if (event === "ended") {
           halted.current = true;
           setProgress(null);
         } else {

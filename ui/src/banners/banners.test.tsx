@@ -263,6 +263,8 @@ describe("CliUpdateOverlay", () => {
     const run = installNode();
     native.emit("install-progress", { phase: "upgrading", message: "again" });
     expect(screen.getByText("again")).toBeTruthy();
+    // A run that succeeds but whose "complete" event went missing does not leave the overlay up either.
     await act(() => run);
+    expect(screen.queryByText("Updating node CLI")).toBeNull();
   });
 });

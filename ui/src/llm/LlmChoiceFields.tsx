@@ -1,4 +1,5 @@
-import { useId, type ReactNode } from "react";
+import { useId, type ReactNode, type SelectHTMLAttributes } from "react";
+import { ChevronDown } from "lucide-react";
 import { TextField } from "../widgets";
 import { cx } from "../widgets/cx";
 import { OLLAMA_MODELS, PROVIDERS, TIERS, TIER_LABELS, findProvider, selectionForProvider, selectionForSecond, type LlmSelection } from "./providers";
@@ -49,8 +50,18 @@ function secondOptionText(modelId: string, hint: string, prefix?: string): strin
   return hint ? `${modelId} — ${hint}` : modelId;
 }
 
-const SELECT =
-  "w-full rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 text-sm text-[var(--text-primary)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30 disabled:opacity-60";
+/** A dark select list: the platform's own rendering of a select ignores the page's colours. */
+function Select(props: SelectHTMLAttributes<HTMLSelectElement>) {
+  return (
+    <div className="relative">
+      <select
+        {...props}
+        className="w-full appearance-none rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)] py-2 pl-3 pr-9 text-sm text-[var(--text-primary)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30 disabled:opacity-60"
+      />
+      <ChevronDown className="pointer-events-none absolute right-3 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" aria-hidden="true" />
+    </div>
+  );
+}
 const LABEL = "text-xs font-medium uppercase tracking-wider text-[var(--text-secondary)]";
 const NOTE = "text-xs text-[var(--text-muted)]";
 
@@ -98,9 +109,8 @@ export function LlmChoiceFields(props: LlmChoiceFieldsProps) {
         <label htmlFor={ids.provider} className={LABEL}>
           Provider
         </label>
-        <select
+        <Select
           id={ids.provider}
-          className={SELECT}
           value={providerValue}
           disabled={disabled}
           onChange={(e) => onSelectionChange(selectionForProvider(e.target.value))}
@@ -113,7 +123,7 @@ export function LlmChoiceFields(props: LlmChoiceFieldsProps) {
               {p.label}
             </option>
           ))}
-        </select>
+        </Select>
         {settings && <p className={NOTE}>{local ? "Endpoint is editable below." : "Cloud endpoints are hardcoded per provider."}</p>}
       </div>
 
@@ -121,9 +131,8 @@ export function LlmChoiceFields(props: LlmChoiceFieldsProps) {
         <label htmlFor={ids.second} className={LABEL}>
           {local ? "Local model" : "Tier"}
         </label>
-        <select
+        <Select
           id={ids.second}
-          className={SELECT}
           value={selection.kind === "ollama" ? selection.modelId : selection.tier}
           disabled={disabled}
           onChange={(e) => onSelectionChange(selectionForSecond(selection, e.target.value))}
@@ -149,7 +158,7 @@ export function LlmChoiceFields(props: LlmChoiceFieldsProps) {
               );
             })
           )}
-        </select>
+        </Select>
         {settings && (
           <p className={NOTE}>
             {local ? "Pulled via 'ollama pull <model>'." : "Top = strongest, Mid = balanced, Budget = fastest/cheapest."}

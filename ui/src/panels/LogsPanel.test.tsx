@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { LogsPanel, type LogsPanelProps } from "./LogsPanel";
+import { LOG_WINDOW, LogsPanel, type LogsPanelProps } from "./LogsPanel";
 import { status } from "./testData";
 import type { LogLine } from "../shell/types";
+
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
 
 const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
 
@@ -103,7 +106,7 @@ describe("LogsPanel", () => {
     expect(top).toBe(420);
   });
 
-  it("a burst of updates ends showing exactly the newest list, in order", async () => {
+  it("a burst ends with the newest lines on screen; scrolling up brings in all 2,000, in order", async () => {
     let logs: LogLine[] = [];
     const p = props();
     const { rerender } = render(<LogsPanel {...p} logs={logs} />);
@@ -113,10 +116,31 @@ describe("LogsPanel", () => {
     }
     await nextFrame();
     await nextFrame();
-    const messages = [...screen.getByRole("log").querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
-    expect(messages).toHaveLength(2_000);
-    expect(messages[0]).toBe("line 1000");
-    expect(messages[1_999]).toBe("line 2999");
-    expect(messages.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
+    const box = screen.getByRole("log");
+    const messages = () => [...box.querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
+    expect(box.dataset.lines).toBe("2000");
+    expect(messages()).toEqual(Array.from({ length: LOG_WINDOW }, (_, i) => `line ${3_000 - LOG_WINDOW + i}`));
+    for (let i = 0; i < 20 && box.dataset.firstLine !== "0"; i++) fireEvent.scroll(box);
+    const all = messages();
+    expect(all).toHaveLength(2_000);
+    expect(all.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
+    // A new line returns to the newest window at the bottom.
+    rerender(<LogsPanel {...p} logs={[...logs.slice(1), line(3_000)]} />);
+    await nextFrame();
+    await nextFrame();
+    expect(messages()).toHaveLength(LOG_WINDOW);
+    expect(messages().at(-1)).toBe("line 3000");
   }, 30_000);
+
+  it("scrolling up keeps the lines being read in place while older ones come in", async () => {
+    const logs = Array.from({ length: 400 }, (_, i) => line(i));
+    render(<LogsPanel {...props({ logs })} />);
+    const box = screen.getByRole("log");
+    let top = 100;
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
+    fireEvent.scroll(box);
+    expect(box.dataset.firstLine).toBe(String(400 - 2 * LOG_WINDOW));
+    expect(top).toBe(100 + 20 * LOG_WINDOW);
+  });
 });

@@ -82,16 +82,26 @@ function rowId(line: LogLine): number {
   return id;
 }
 
+// The box renders the newest lines only, this many at a time; scrolling near
+// its top brings older ones in, up to the whole list. Laying out 2,000
+// wrapped rows on every frame of a burst is what made the page fall behind.
+export const LOG_WINDOW = 150;
+const GROW_AT_PX = 400;
+
 /**
  * The scrolling box. While lines pour in it renders at most once per frame
- * with the newest list, and each row renders once: a burst costs one pass
- * over the keys per frame, not one full render per line.
+ * with the newest list, and only the rows near the newest line.
  */
 const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const box = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState(logs);
   const latest = useRef(logs);
   const frame = useRef<number | null>(null);
+  // How many of the newest lines are rendered; back to one window whenever the list changes.
+  const [grown, setGrown] = useState<{ list: readonly LogLine[]; count: number }>({ list: logs, count: LOG_WINDOW });
+  const count = grown.list === shown ? grown.count : LOG_WINDOW;
+  const start = Math.max(0, shown.length - count);
+  const anchor = useRef<{ height: number; top: number } | null>(null);
 
   useEffect(() => {
     latest.current = logs;
@@ -112,26 +122,34 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
 
   // Follow the newest line, even when the user had scrolled up.
   useLayoutEffect(() => {
+    anchor.current = null;
     const el = box.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, [shown]);
 
-  const keys = new Set<number>();
-  const rows = shown.map((line) => {
-    let key = rowId(line);
-    // The same entry object twice would clash; give the repeat a key of its own.
-    if (keys.has(key)) {
-      key = nextRowId++;
-    }
-    keys.add(key);
-    return <LogRow key={key} line={line} />;
-  });
+  // Older rows came in above: keep the lines the user was reading in place.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const a = anchor.current;
+    anchor.current = null;
+    if (el && a) el.scrollTop = a.top + (el.scrollHeight - a.height);
+  }, [start]);
+
+  function onScroll() {
+    const el = box.current;
+    if (!el || start === 0 || anchor.current !== null || el.scrollTop > GROW_AT_PX) return;
+    anchor.current = { height: el.scrollHeight, top: el.scrollTop };
+    setGrown({ list: shown, count: count + LOG_WINDOW });
+  }
 
   return (
     <div
       ref={box}
       role="log"
       aria-label="Node log"
+      data-lines={shown.length}
+      data-first-line={start}
+      onScroll={onScroll}
       className="min-h-0 flex-1 overflow-y-auto rounded-xl border border-[var(--bg-elevated)] bg-[var(--bg-surface)] p-4 font-mono text-sm"
     >
       {shown.length === 0 ? (
@@ -139,8 +157,24 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
           No logs yet. Start the node to see output.
         </div>
       ) : (
-        <div className="flex flex-col gap-0.5">{rows}</div>
+        <LogRows lines={shown} start={start} />
       )}
+    </div>
+  );
+});
+
+/** The rows from `start` on; renders only when the list or the window changes. */
+const LogRows = memo(function LogRows({ lines, start }: { lines: readonly LogLine[]; start: number }) {
+  const keys = new Set<number>();
+  return (
+    <div className="space-y-0.5">
+      {lines.slice(start).map((line) => {
+        let key = rowId(line);
+        // The same entry object twice would clash; give the repeat a key of its own.
+        if (keys.has(key)) key = nextRowId++;
+        keys.add(key);
+        return <LogRow key={key} line={line} />;
+      })}
     </div>
   );
 });

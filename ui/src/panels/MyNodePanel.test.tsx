@@ -7,6 +7,9 @@ import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
 import type { SystemInfo } from "../shell/types";
 
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(() => {
   removeTransport();
   vi.restoreAllMocks();

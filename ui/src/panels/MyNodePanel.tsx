@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import {
   Activity,
   CircleCheck,
@@ -18,7 +18,7 @@ import {
 import { errorText } from "../shell/bridge";
 import { Button, Card, PageHeader } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, RefreshButton, failureText, runCommand, useRefresh } from "./common";
+import { IconBadge, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
 import { NONE_TEXT, formatBalance, formatCompact, formatGrouped } from "./format";
 import {
@@ -54,8 +54,8 @@ export function MyNodePanel({
   startDisabled = false,
 }: MyNodePanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
-  const [claiming, setClaiming] = useState(false);
-  const claimBusy = useRef(false);
+  const { busy: claimMark, run } = useBusy<"claim">();
+  const claiming = claimMark !== null;
   const [claimError, setClaimError] = useState<string | null>(null);
   const [claimSig, setClaimSig] = useState<string | null>(null);
   const [claimed, setClaimed] = useState(false);
@@ -78,26 +78,23 @@ export function MyNodePanel({
   const isBetaTester = (chainInfo as unknown as Record<string, unknown> | null)?.isBetaTester === true;
 
   async function claim() {
-    if (!password || claimBusy.current) return;
-    claimBusy.current = true;
-    setClaiming(true);
-    setClaimError(null);
-    setClaimSig(null);
-    try {
-      const result = await runCommand("claim-wo-rewards", [], password);
-      if (!result.success) {
-        setClaimError(failureText(result, "Claim failed"));
-        return;
+    if (!password) return;
+    await run("claim", async () => {
+      setClaimError(null);
+      setClaimSig(null);
+      try {
+        const result = await runCommand("claim-wo-rewards", [], password);
+        if (!result.success) {
+          setClaimError(failureText(result, "Claim failed"));
+          return;
+        }
+        setClaimSig(claimSignature(result.output));
+        setClaimed(true);
+        void onRefresh();
+      } catch (e) {
+        setClaimError(errorText(e));
       }
-      setClaimSig(claimSignature(result.output));
-      setClaimed(true);
-      void onRefresh();
-    } catch (e) {
-      setClaimError(errorText(e));
-    } finally {
-      claimBusy.current = false;
-      setClaiming(false);
-    }
+    });
   }
 
   const claimDisabled = claiming || claimable === 0 || !hasPassword;
@@ -176,19 +173,15 @@ export function MyNodePanel({
         />
       </div>
 
-      <Card padding="md" role="region" aria-labelledby="my-node-rewards">
-        <div className="mb-4 flex items-center gap-3">
+      <SectionCard
+        icon={
           <IconBadge tint="bg-emerald-500/15 text-emerald-400">
             <Coins className="h-5 w-5" aria-hidden="true" />
           </IconBadge>
-          <div>
-            <h3 id="my-node-rewards" className="font-semibold text-[var(--text-primary)]">
-              Rewards
-            </h3>
-            <p className="text-xs text-[var(--text-muted)]">Earn VYR by running your node, winning rounds, and reviewing peers</p>
-          </div>
-        </div>
-
+        }
+        title="Rewards"
+        subtitle="Earn VYR by running your node, winning rounds, and reviewing peers"
+      >
         <div className="flex flex-wrap items-center justify-between gap-4 rounded-lg border border-emerald-500/20 bg-emerald-500/5 p-4">
           <div>
             <div className="text-xs text-[var(--text-secondary)]">Claimable Balance (on-chain)</div>
@@ -243,27 +236,24 @@ export function MyNodePanel({
             <p className="py-2 text-center text-sm text-[var(--text-muted)]">{NO_REWARDS_TEXT}</p>
           )}
         </div>
-      </Card>
+      </SectionCard>
 
-      <Card padding="md" role="region" aria-labelledby="my-node-health">
-        <div className="mb-4 flex items-center gap-3">
+      <SectionCard
+        icon={
           <IconBadge tint="bg-violet-500/15 text-violet-400">
             <Shield className="h-5 w-5" aria-hidden="true" />
           </IconBadge>
-          <div>
-            <h3 id="my-node-health" className="font-semibold text-[var(--text-primary)]">
-              Node Health
-            </h3>
-            <p className="text-xs text-[var(--text-muted)]">Anti-cheat status and integrity checks</p>
-          </div>
-        </div>
+        }
+        title="Node Health"
+        subtitle="Anti-cheat status and integrity checks"
+      >
         <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
           {HEALTH_TILES.map((t) => {
             const f = num(chainInfo?.[t.key]);
             return <HealthTile key={t.key} label={t.label} value={`${f}${t.suffix}`} status={healthStatus(f, t.badFrom)} />;
           })}
         </div>
-      </Card>
+      </SectionCard>
     </div>
   );
 }

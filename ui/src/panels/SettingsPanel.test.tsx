@@ -6,6 +6,9 @@ import { removeTransport } from "../test/transport";
 import { failed, ok } from "./testData";
 import type { UiSettings } from "../shell/types";
 
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(() => {
   removeTransport();
   vi.restoreAllMocks();

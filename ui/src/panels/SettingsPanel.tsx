@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { Cpu, Eye, EyeOff, Globe, Key, RotateCcw, Save } from "lucide-react";
 import {
   DEFAULT_LOCAL_SELECTION,
@@ -13,9 +13,9 @@ import {
 } from "../llm";
 import { errorText, invoke } from "../shell/bridge";
 import type { CommandResult } from "../shell/types";
-import { Button, Card, PageHeader, TextField } from "../widgets";
+import { Button, PageHeader, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, runCommand, useMounted } from "./common";
+import { MessageCard, SectionCard, runCommand, useMounted } from "./common";
 import type { PanelProps } from "./contract";
 import {
   SETTINGS_DEFAULTS,
@@ -50,7 +50,6 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   // The inference options as last loaded, to tell the user when an edit would not be kept.
   const [loadedInference, setLoadedInference] = useState({ enabled: false, models: "" });
   const mounted = useMounted();
-  const ids = useId();
   const hasPassword = Boolean(password);
 
   const patch = (change: Partial<SettingsForm>) => setForm((f) => ({ ...f, ...change }));
@@ -174,10 +173,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
         }
       />
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-identity`}>
-        <SectionTitle id={`${ids}-identity`} icon={<Cpu className="h-5 w-5 text-cyan-400" aria-hidden="true" />}>
-          Node Identity
-        </SectionTitle>
+      <SectionCard icon={<Cpu className="h-5 w-5 text-cyan-400" aria-hidden="true" />} title="Node Identity">
         <TextField
           label="Node Name"
           placeholder="My Corvantis Node"
@@ -185,12 +181,9 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
           value={form.name}
           onChange={(e) => patch({ name: e.target.value })}
         />
-      </Card>
+      </SectionCard>
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-llm`}>
-        <SectionTitle id={`${ids}-llm`} icon={<Key className="h-5 w-5 text-amber-400" aria-hidden="true" />}>
-          LLM Provider
-        </SectionTitle>
+      <SectionCard icon={<Key className="h-5 w-5 text-amber-400" aria-hidden="true" />} title="LLM Provider">
         <LlmChoiceFields
           form="settings"
           selection={selection}
@@ -202,12 +195,9 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
           keyConfigured={keyConfigured}
           renderKeyInput={keyInput}
         />
-      </Card>
+      </SectionCard>
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-inference`}>
-        <SectionTitle id={`${ids}-inference`} icon={<Globe className="h-5 w-5 text-purple-400" aria-hidden="true" />}>
-          Inference Server
-        </SectionTitle>
+      <SectionCard icon={<Globe className="h-5 w-5 text-purple-400" aria-hidden="true" />} title="Inference Server">
         <div className="space-y-4">
           <label className="flex items-center gap-3 text-sm text-[var(--text-secondary)]">
             <input
@@ -231,7 +221,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
             {inferenceEdited ? INFERENCE_EDITED_NOTE : INFERENCE_NOTE}
           </p>
         </div>
-      </Card>
+      </SectionCard>
 
       <Button variant="ghost" onClick={reset}>
         <RotateCcw className="h-4 w-4" aria-hidden="true" />
@@ -244,17 +234,6 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
         </MessageCard>
       )}
       {success !== null && <MessageCard tone="success">{success}</MessageCard>}
-    </div>
-  );
-}
-
-function SectionTitle({ id, icon, children }: { id: string; icon: ReactNode; children: ReactNode }) {
-  return (
-    <div className="mb-4 flex items-center gap-3">
-      {icon}
-      <h2 id={id} className="font-semibold text-[var(--text-primary)]">
-        {children}
-      </h2>
     </div>
   );
 }

@@ -1,8 +1,8 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { Gift, TrendingDown, TrendingUp } from "lucide-react";
 import { errorText } from "../shell/bridge";
-import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
-import { MessageCard, RefreshButton, failureText, runCommand, useRefresh } from "./common";
+import { Button, PageHeader, StatCard, TextField } from "../widgets";
+import { MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
 import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatAmount, formatBalance } from "./format";
 import {
@@ -18,7 +18,6 @@ import {
 export type StakePanelProps = Pick<PanelProps, "password" | "status" | "chainInfo" | "onRefresh">;
 
 const DECIMALS = TOKEN_DECIMALS.vyr;
-type BusyKind = StakeAction | "claim";
 const LABEL: Record<StakeAction, string> = { stake: "Stake", unstake: "Unstake" };
 export const NO_PRIOR_INFO =
   "Submitted on-chain; couldn't read prior balance to confirm — hit Refresh in a moment.";
@@ -43,8 +42,7 @@ function pause(ms: number, signal: AbortSignal): Promise<boolean> {
 export function StakePanel({ password, status, chainInfo, onRefresh }: StakePanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
   // Staking, unstaking and claiming each have their own busy mark.
-  const [busy, setBusy] = useState<Record<BusyKind, boolean>>({ stake: false, unstake: false, claim: false });
-  const busyRef = useRef<Record<BusyKind, boolean>>({ stake: false, unstake: false, claim: false });
+  const marks = { stake: useBusy<string>(), unstake: useBusy<string>(), claim: useBusy<string>() };
   const [confirming, setConfirming] = useState(false);
   const confirmingCount = useRef(0);
   const [success, setSuccess] = useState<string | null>(null);
@@ -69,19 +67,6 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   const pending = chainInfo ? chainInfo.rewardsPending : null;
   const hasPassword = Boolean(password);
 
-  /** Takes the action's busy mark; false when it is already held. */
-  function begin(kind: BusyKind): boolean {
-    if (busyRef.current[kind]) return false;
-    busyRef.current[kind] = true;
-    setBusy((b) => ({ ...b, [kind]: true }));
-    return true;
-  }
-
-  function end(kind: BusyKind) {
-    busyRef.current[kind] = false;
-    if (shown()) setBusy((b) => ({ ...b, [kind]: false }));
-  }
-
   async function confirmedAction(action: StakeAction, text: string) {
     const signal = onScreen.current?.signal;
     if (!password || !signal) return;
@@ -90,21 +75,20 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
     const priorKnown = typeof chainInfo?.staked === "number";
     const prior = priorKnown ? (chainInfo?.staked ?? 0) : 0;
 
-    if (!begin(action)) return;
-    setError(null);
-    setSuccess(null);
-    setInfo(null);
     let submitted = false;
-    try {
-      const result = await runCommand(action, [amount.text], password);
-      if (result.success) submitted = true;
-      else if (shown()) setError(failureText(result, `${label} failed`));
-    } catch (e) {
-      if (shown()) setError(errorText(e));
-    } finally {
-      end(action);
-    }
-    if (!submitted || !shown()) return;
+    const ran = await marks[action].run(action, async () => {
+      setError(null);
+      setSuccess(null);
+      setInfo(null);
+      try {
+        const result = await runCommand(action, [amount.text], password);
+        if (result.success) submitted = true;
+        else if (shown()) setError(failureText(result, `${label} failed`));
+      } catch (e) {
+        if (shown()) setError(errorText(e));
+      }
+    });
+    if (!ran || !submitted || !shown()) return;
     if (!priorKnown) {
       setInfo(NO_PRIOR_INFO);
       return;
@@ -147,24 +131,52 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   async function claim() {
     if (!password) return;
     const label = "Claim rewards";
-    if (!begin("claim")) return;
-    setError(null);
-    setSuccess(null);
-    setInfo(null);
-    try {
-      const result = await runCommand("claim-rewards", [], password);
-      if (!shown()) return;
-      if (result.success) setSuccess(result.output.trim() || `${label} completed successfully`);
-      else setError(failureText(result, `${label} failed`));
-    } catch (e) {
-      if (shown()) setError(errorText(e));
-    } finally {
-      end("claim");
-    }
+    await marks.claim.run("claim", async () => {
+      setError(null);
+      setSuccess(null);
+      setInfo(null);
+      try {
+        const result = await runCommand("claim-rewards", [], password);
+        if (!shown()) return;
+        if (result.success) setSuccess(result.output.trim() || `${label} completed successfully`);
+        else setError(failureText(result, `${label} failed`));
+      } catch (e) {
+        if (shown()) setError(errorText(e));
+      }
+    });
   }
 
+  const sides: AmountSide[] = [
+    {
+      action: "stake",
+      icon: <TrendingUp className="h-5 w-5 text-emerald-400" aria-hidden="true" />,
+      title: "Stake VYR",
+      text: "Lock your VYR to earn rewards and unlock higher tiers.",
+      limitLabel: "Available",
+      limit: available,
+      limitShown: available,
+      value: stakeText,
+      onValue: setStakeText,
+      exceedsText: "Exceeds available balance",
+      variant: "primary",
+    },
+    {
+      action: "unstake",
+      icon: <TrendingDown className="h-5 w-5 text-amber-400" aria-hidden="true" />,
+      title: "Unstake VYR",
+      text: "Release staked VYR. Capped at your current stake.",
+      limitLabel: "Staked",
+      limit: stakedLimit,
+      limitShown: stakedShown,
+      value: unstakeText,
+      onValue: setUnstakeText,
+      exceedsText: "Exceeds staked balance",
+      variant: "danger",
+    },
+  ];
+
   const actionLabel = (action: StakeAction) =>
-    busy[action] ? "Processing…" : confirming ? "Confirming on-chain…" : LABEL[action];
+    marks[action].busy !== null ? "Processing…" : confirming ? "Confirming on-chain…" : LABEL[action];
 
   return (
     <div className="space-y-6">
@@ -182,74 +194,31 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
       </div>
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-        <AmountCard
-          id={`${ids}-stake`}
-          icon={<TrendingUp className="h-5 w-5 text-emerald-400" aria-hidden="true" />}
-          title="Stake VYR"
-          text="Lock your VYR to earn rewards and unlock higher tiers."
-          limitLabel="Available"
-          limit={available}
-          minStep={0.01}
-          value={stakeText}
-          onValue={setStakeText}
-          exceedsText="Exceeds available balance"
-          button={
-            <Button
-              variant="primary"
-              size="lg"
-              className="w-full"
-              disabled={busy.stake || confirming || !hasPassword || !(cliAmount(stakeText, DECIMALS).value > 0) || cliAmount(stakeText, DECIMALS).value > available}
-              onClick={onStake}
-            >
-              {actionLabel("stake")}
-            </Button>
-          }
-        />
-        <AmountCard
-          id={`${ids}-unstake`}
-          icon={<TrendingDown className="h-5 w-5 text-amber-400" aria-hidden="true" />}
-          title="Unstake VYR"
-          text="Release staked VYR. Capped at your current stake."
-          limitLabel="Staked"
-          limit={stakedLimit}
-          limitShown={stakedShown}
-          minStep={0.01}
-          value={unstakeText}
-          onValue={setUnstakeText}
-          exceedsText="Exceeds staked balance"
-          button={
-            <Button
-              variant="danger"
-              size="lg"
-              className="w-full"
-              disabled={busy.unstake || confirming || !hasPassword || !(cliAmount(unstakeText, DECIMALS).value > 0) || cliAmount(unstakeText, DECIMALS).value > stakedLimit}
-              onClick={onUnstake}
-            >
-              {actionLabel("unstake")}
-            </Button>
-          }
-        />
+        {sides.map((side) => (
+          <AmountCard
+            key={side.action}
+            id={`${ids}-${side.action}`}
+            {...side}
+            label={actionLabel(side.action)}
+            blocked={marks[side.action].busy !== null || confirming || !hasPassword}
+            onSubmit={side.action === "stake" ? onStake : onUnstake}
+          />
+        ))}
       </div>
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-claim`}>
-        <div className="mb-3 flex items-center gap-3">
-          <Gift className="h-5 w-5 text-purple-400" aria-hidden="true" />
-          <h2 id={`${ids}-claim`} className="font-semibold text-[var(--text-primary)]">
-            Claim Staking Rewards
-          </h2>
-        </div>
+      <SectionCard icon={<Gift className="h-5 w-5 text-purple-400" aria-hidden="true" />} title="Claim Staking Rewards">
         <p className="mb-4 text-sm text-[var(--text-secondary)]">
           {`Sweep ${formatAmount(pending)} VYR of pending staking rewards to your wallet.`}
         </p>
         <Button
           variant="primary"
           size="lg"
-          disabled={busy.claim || confirming || !hasPassword || !(typeof pending === "number" && pending > 0)}
+          disabled={marks.claim.busy !== null || confirming || !hasPassword || !(typeof pending === "number" && pending > 0)}
           onClick={() => void claim()}
         >
-          {busy.claim ? "Processing…" : "Claim"}
+          {marks.claim.busy !== null ? "Processing…" : "Claim"}
         </Button>
-      </Card>
+      </SectionCard>
 
       {info !== null && error === null && <MessageCard tone="info">{info}</MessageCard>}
       {error !== null ? (
@@ -265,6 +234,22 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   );
 }
 
+interface AmountSide {
+  action: StakeAction;
+  icon: ReactNode;
+  title: string;
+  text: string;
+  limitLabel: string;
+  /** What the amount may not exceed. */
+  limit: number;
+  /** The figure shown beside the label (may differ from the limit, or be none). */
+  limitShown: number | null;
+  value: string;
+  onValue: (text: string) => void;
+  exceedsText: string;
+  variant: "primary" | "danger";
+}
+
 function AmountCard({
   id,
   icon,
@@ -272,40 +257,23 @@ function AmountCard({
   text,
   limitLabel,
   limit,
-  limitShown = limit,
-  minStep,
+  limitShown,
   value,
   onValue,
   exceedsText,
-  button,
-}: {
-  id: string;
-  icon: ReactNode;
-  title: string;
-  text: string;
-  limitLabel: string;
-  limit: number;
-  limitShown?: number | null;
-  minStep: number;
-  value: string;
-  onValue: (text: string) => void;
-  exceedsText: string;
-  button: ReactNode;
-}) {
-  const slider = sliderRange(limit, minStep);
+  variant,
+  label,
+  blocked,
+  onSubmit,
+}: AmountSide & { id: string; label: string; blocked: boolean; onSubmit: () => void }) {
+  const slider = sliderRange(limit, 0.01);
   const amount = cliAmount(value, DECIMALS).value;
   function typed(t: string) {
     const next = stakeInput(t, limit, DECIMALS);
     if (next !== null) onValue(next);
   }
   return (
-    <Card padding="md" role="region" aria-labelledby={`${id}-title`}>
-      <div className="mb-2 flex items-center gap-3">
-        {icon}
-        <h2 id={`${id}-title`} className="font-semibold text-[var(--text-primary)]">
-          {title}
-        </h2>
-      </div>
+    <SectionCard icon={icon} title={title}>
       <p className="mb-4 text-sm text-[var(--text-secondary)]">{text}</p>
       <div className="mb-2 flex items-center justify-between text-xs text-[var(--text-muted)]">
         <span>{`${limitLabel}: ${formatAmount(limitShown)} VYR`}</span>
@@ -342,7 +310,9 @@ function AmountCard({
           onChange={(e) => typed(e.target.value)}
         />
       </div>
-      {button}
-    </Card>
+      <Button variant={variant} size="lg" className="w-full" disabled={blocked || !(amount > 0) || amount > limit} onClick={onSubmit}>
+        {label}
+      </Button>
+    </SectionCard>
   );
 }

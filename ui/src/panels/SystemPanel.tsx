@@ -1,10 +1,10 @@
-import { useEffect, useRef, useState, type ComponentType } from "react";
+import { useEffect, useState, type ComponentType } from "react";
 import { Cpu, MemoryStick, Monitor, Server, Sparkles } from "lucide-react";
 import { errorText, invoke } from "../shell/bridge";
 import type { SystemInfo } from "../shell/types";
 import { Card, PageHeader } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, RefreshButton } from "./common";
+import { MessageCard, RefreshButton, useBusy } from "./common";
 import { NONE_TEXT, formatGb } from "./format";
 import { tierLabel } from "./myNodeModel";
 
@@ -12,24 +12,20 @@ const TIER_NOTE =
   "Your hardware tier determines the work orders your node can handle and the rewards you earn. Higher tiers unlock heavier inference tasks.";
 
 export function SystemPanel() {
-  const [scanning, setScanning] = useState(false);
-  const busy = useRef(false);
+  const { busy, run } = useBusy<"scan">();
+  const scanning = busy !== null;
   const [report, setReport] = useState<SystemInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  async function scan() {
-    if (busy.current) return;
-    busy.current = true;
-    setScanning(true);
-    setError(null);
-    try {
-      setReport(await invoke<SystemInfo>("system_info"));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      busy.current = false;
-      setScanning(false);
-    }
+  function scan() {
+    return run("scan", async () => {
+      setError(null);
+      try {
+        setReport(await invoke<SystemInfo>("system_info"));
+      } catch (e) {
+        setError(errorText(e));
+      }
+    });
   }
 
   // Every visit scans afresh; the panel is created anew each time it is shown.

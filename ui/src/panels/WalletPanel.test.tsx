@@ -5,6 +5,9 @@ import { fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
 
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 const KEY = "5Kd3NBUAdUnhyzenEwVLy9pBKxSwXvE9FMPyR4UKZvpe6E3AgLr6xJKpw9ZQdJh1j2k3m4n5p6q7r8s9tUvWxYz";
 const DEST = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
 

@@ -1,9 +1,9 @@
-import { useId, useRef, useState } from "react";
+import { useId, useState } from "react";
 import { ArrowUpRight, Check, Copy, Eye, EyeOff, Wallet } from "lucide-react";
 import { errorText } from "../shell/bridge";
 import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, MessageCard, RefreshButton, failureText, runCommand, useCopied, useRefresh } from "./common";
+import { IconBadge, MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useCopied, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
 import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatBalance, type Token } from "./format";
 import { limitOf, privateKeyFrom, sliderRange, withdrawInput } from "./fundsModel";
@@ -17,9 +17,8 @@ export const KEY_NOT_FOUND =
 
 export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
-  // One busy mark for the withdrawal and the key export; it remembers which one runs for its label.
-  const [busy, setBusy] = useState<"withdraw" | "export" | null>(null);
-  const busyRef = useRef(false);
+  // One busy mark for the withdrawal and the key export.
+  const { busy, run } = useBusy<"withdraw" | "export">();
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
   const [destination, setDestination] = useState("");
@@ -50,18 +49,8 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
     if (next !== null) setAmount(next);
   }
 
-  async function whileBusy(kind: "withdraw" | "export", work: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(kind);
-    try {
-      await work();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      busyRef.current = false;
-      setBusy(null);
-    }
+  function whileBusy(kind: "withdraw" | "export", work: () => Promise<void>) {
+    return run(kind, () => work().catch((e: unknown) => setError(errorText(e))));
   }
 
   async function withdraw() {
@@ -147,13 +136,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
         <StatCard label="Pending Rewards" value={formatBalance(chainInfo?.rewardsPending)} symbol="VYR" accent="amber" />
       </div>
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-withdraw`}>
-        <div className="mb-4 flex items-center gap-3">
-          <ArrowUpRight className="h-5 w-5 text-orange-400" aria-hidden="true" />
-          <h2 id={`${ids}-withdraw`} className="font-semibold text-[var(--text-primary)]">
-            Withdraw
-          </h2>
-        </div>
+      <SectionCard icon={<ArrowUpRight className="h-5 w-5 text-orange-400" aria-hidden="true" />} title="Withdraw">
         <div className="space-y-4">
           <div role="group" aria-label="Token" className="inline-flex rounded-lg border border-white/[0.06] bg-[var(--bg-elevated)]/60 p-1">
             {(["sol", "vyr"] as const).map((t) => (
@@ -227,15 +210,9 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
             {busy === "withdraw" ? "Processing…" : `Withdraw ${unit}`}
           </Button>
         </div>
-      </Card>
+      </SectionCard>
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-export`}>
-        <div className="mb-4 flex items-center gap-3">
-          <Eye className="h-5 w-5 text-red-400" aria-hidden="true" />
-          <h2 id={`${ids}-export`} className="font-semibold text-[var(--text-primary)]">
-            Export Private Key
-          </h2>
-        </div>
+      <SectionCard icon={<Eye className="h-5 w-5 text-red-400" aria-hidden="true" />} title="Export Private Key">
         <div className="mb-4 rounded-lg border border-red-500/30 bg-red-500/5 p-3 text-sm text-red-300">
           Anyone with this key can move your funds. Never paste it into a website.
         </div>
@@ -258,7 +235,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
             </Button>
           </div>
         )}
-      </Card>
+      </SectionCard>
 
       {error !== null && <MessageCard tone="error">{error}</MessageCard>}
       {success !== null && <MessageCard tone="success">{success}</MessageCard>}

@@ -1,7 +1,7 @@
 // Pieces several panels share: the command call, result texts, the refresh
 // button, the copied mark and the message cards.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
 import { invoke } from "../shell/bridge";
 import type { ChainInfo, CommandResult } from "../shell/types";
@@ -30,22 +30,33 @@ export function useMounted(): { readonly current: boolean } {
   return mounted;
 }
 
+/**
+ * One busy mark: `run` does the work unless the mark is already held, and
+ * `busy` names what holds it (for button labels). Resolves false when refused.
+ */
+export function useBusy<K extends string>() {
+  const [busy, setBusy] = useState<K | null>(null);
+  const held = useRef(false);
+  const run = useCallback(async (kind: K, work: () => Promise<unknown>): Promise<boolean> => {
+    if (held.current) return false;
+    held.current = true;
+    setBusy(kind);
+    try {
+      await work();
+    } finally {
+      held.current = false;
+      setBusy(null);
+    }
+    return true;
+  }, []);
+  return { busy, run };
+}
+
 /** The refreshing mark around the shell's chain refresh; a press while one runs does nothing. */
 export function useRefresh(onRefresh: () => Promise<ChainInfo | undefined>) {
-  const [refreshing, setRefreshing] = useState(false);
-  const busy = useRef(false);
-  const refresh = useCallback(async () => {
-    if (busy.current) return;
-    busy.current = true;
-    setRefreshing(true);
-    try {
-      await onRefresh();
-    } finally {
-      busy.current = false;
-      setRefreshing(false);
-    }
-  }, [onRefresh]);
-  return { refreshing, refresh };
+  const { busy, run } = useBusy<"refresh">();
+  const refresh = useCallback(() => run("refresh", onRefresh), [run, onRefresh]);
+  return { refreshing: busy !== null, refresh };
 }
 
 export function RefreshButton({
@@ -133,6 +144,35 @@ export function MessageCard({ tone, children, className }: { tone: Tone; childre
       role={tone === "error" ? "alert" : "status"}
       className={cx("text-sm whitespace-pre-wrap break-words", TONE[tone], className)}
     >
+      {children}
+    </Card>
+  );
+}
+
+/** A card whose heading row (icon, title, optional line under it) names it as a region. */
+export function SectionCard({
+  icon,
+  title,
+  subtitle,
+  children,
+}: {
+  icon: ReactNode;
+  title: string;
+  subtitle?: string;
+  children?: ReactNode;
+}) {
+  const id = useId();
+  return (
+    <Card padding="md" role="region" aria-labelledby={id}>
+      <div className="mb-4 flex items-center gap-3">
+        {icon}
+        <div>
+          <h2 id={id} className="font-semibold text-[var(--text-primary)]">
+            {title}
+          </h2>
+          {subtitle !== undefined && <p className="text-xs text-[var(--text-muted)]">{subtitle}</p>}
+        </div>
+      </div>
       {children}
     </Card>
   );

@@ -1,11 +1,12 @@
 // The one way the page runs the installation, so the update overlay learns when a run starts and
-// when it fails (a failed run sends no final "install-progress" event).
+// ends (a failed run sends no final "install-progress" event).
 import { invoke } from "./bridge";
 
-type Listener = (event: "started" | "failed") => void;
+export type InstallRunEvent = "started" | "ended";
+type Listener = (event: InstallRunEvent) => void;
 const listeners = new Set<Listener>();
 
-function notify(event: "started" | "failed"): void {
+function notify(event: InstallRunEvent): void {
   for (const l of [...listeners]) l(event);
 }
 
@@ -19,8 +20,7 @@ export async function installNode(): Promise<void> {
   notify("started");
   try {
     await invoke<string>("install_corvantis_node");
-  } catch (e) {
-    notify("failed");
-    throw e;
+  } finally {
+    notify("ended");
   }
 }

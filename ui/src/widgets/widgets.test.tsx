@@ -1,0 +1,89 @@
+import { createRef } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { Button, Card, PageHeader, StatCard, StatusPill, TextField } from ".";
+
+describe("widgets", () => {
+  it.each([
+    ["none", ""],
+    ["sm", "p-4"],
+    ["md", "p-6"],
+    ["lg", "p-8"],
+  ] as const)("Card padding %s", (padding, cls) => {
+    render(
+      <Card padding={padding} data-testid="c" className="extra" id="card1">
+        x
+      </Card>,
+    );
+    const el = screen.getByTestId("c");
+    expect(el.id).toBe("card1");
+    for (const p of ["p-4", "p-6", "p-8"]) expect(el.classList.contains(p)).toBe(p === cls);
+    expect(el.className.endsWith("extra")).toBe(true);
+  });
+
+  it("Button passes its attributes on, defaults to a non-submitting secondary md button", () => {
+    const onClick = vi.fn();
+    render(
+      <form onSubmit={() => {}}>
+        <Button onClick={onClick} aria-label="Go now" className="w-full">
+          Go
+        </Button>
+        <Button size="lg" variant="danger" disabled>
+          Stop
+        </Button>
+      </form>,
+    );
+    const go = screen.getByRole("button", { name: "Go now" });
+    expect(go.getAttribute("type")).toBe("button");
+    expect(go.className).toContain("px-4 py-2 text-sm");
+    expect(go.className.endsWith("w-full")).toBe(true);
+    fireEvent.click(go);
+    expect(onClick).toHaveBeenCalledTimes(1);
+    const stop = screen.getByRole("button", { name: "Stop" }) as HTMLButtonElement;
+    expect(stop.disabled).toBe(true);
+    expect(stop.className).toContain("px-6 py-3 text-sm");
+  });
+
+  it.each([
+    ["by id", { id: "f1", name: "n1" }, "f1"],
+    ["by name without id", { name: "n2" }, "n2"],
+    ["generated without either", {}, null],
+  ])("TextField binds its label %s and hands out its input", (_name, attrs, expectedId) => {
+    const ref = createRef<HTMLInputElement>();
+    render(<TextField label="Node Name" hint="a hint" ref={ref} {...attrs} />);
+    const input = screen.getByLabelText("Node Name") as HTMLInputElement;
+    expect(ref.current).toBe(input);
+    if (expectedId) expect(input.id).toBe(expectedId);
+    expect(input.getAttribute("aria-invalid")).toBeNull();
+    expect(screen.getByText("a hint")).toBeTruthy();
+  });
+
+  it("TextField shows the error in place of the hint and marks the input", () => {
+    render(<TextField id="x" label="Amount" hint="a hint" error="Too much" className="font-mono" disabled />);
+    const input = screen.getByLabelText("Amount") as HTMLInputElement;
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(input.className).toContain("font-mono");
+    expect(input.disabled).toBe(true);
+    expect(screen.queryByText("a hint")).toBeNull();
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)!.textContent).toBe("Too much");
+  });
+
+  it("PageHeader, StatCard and StatusPill render their parts", () => {
+    render(
+      <>
+        <PageHeader title="Wallet" subtitle="Balances" action={<button>Refresh</button>} />
+        <StatCard label="SOL" value="1.5" symbol="SOL" accent="cyan" hint="devnet" />
+        <StatusPill tone="green" pulse className="w-full">
+          Node Online
+        </StatusPill>
+      </>,
+    );
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Wallet");
+    expect(screen.getByText("Balances")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Refresh" })).toBeTruthy();
+    expect(screen.getByText("devnet")).toBeTruthy();
+    const pill = screen.getByText("Node Online");
+    expect(pill.className).toContain("w-full");
+    expect(pill.querySelector("span")!.className).toContain("animate-pulse");
+  });
+});
