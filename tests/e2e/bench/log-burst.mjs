@@ -1,10 +1,13 @@
 // Benchmark (run by hand, not by ctest): a burst of node log lines into the real window with the
 // Logs panel open. The stand-in node prints N lines at once (its "flood" step); the page's own
 // clock measures from the first "node-log" event to the last line on screen, and the longest gap
-// between animation frames meanwhile. It then checks that exactly the last 2,000 lines are shown,
-// in order, and reports how many events reached the page (the native side may shed older lines
-// while the page is behind).
+// between animation frames meanwhile. It then checks that the page holds exactly the last 2,000
+// lines in order (through the panel's Export, since the list renders only the rows near the view),
+// and reports how many events reached the page (the native side may shed older lines while the
+// page is behind).
 //   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
+import fs from "node:fs";
+import path from "node:path";
 import { openWindow } from "../lib/harness.mjs";
 import { baseScenario, openPanel, PASS, writeWallet } from "../lib/flows.mjs";
 import { Page } from "../lib/page.mjs";
@@ -37,7 +40,7 @@ if (emitBatch) window.__corvantisEmitBatch = (batch) => {
 const tick = (t) => {
   window.__burst.frames.push(t);
   const box = document.querySelector("[role=log]");
-  const rows = box ? box.querySelectorAll(":scope > div > div") : [];
+  const rows = box ? box.querySelectorAll("div > div") : [];
   const lastRow = rows.length ? rows[rows.length - 1].textContent : "";
   const n = /line (\\d+)/.exec(lastRow);
   if (window.__burst.painted === null && n && Number(n[1]) === LAST) window.__burst.painted = t;
@@ -47,11 +50,9 @@ requestAnimationFrame(tick);`;
 
 const RESULT = `
 const b = window.__burst;
-const rows = [...document.querySelectorAll("[role=log] > div > div")].map((r) => r.children[2].textContent);
 let gap = 0;
 for (let i = 1; i < b.frames.length; i++) if (b.frames[i] >= b.first) gap = Math.max(gap, b.frames[i] - b.frames[i - 1]);
-return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - b.first, gap,
-  rows: rows.map((m) => { const x = /line (\\d+)/.exec(m); return x ? Number(x[1]) : -1; }) };`;
+return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - b.first, gap };`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = [];
@@ -70,6 +71,15 @@ for (let round = 0; round < ROUNDS; round++) {
     await page.click("Start node");
     await page.until(() => s.driver.executeScript("return window.__burst.painted !== null"), "the last line on screen", 120000);
     const r = await s.driver.executeScript(RESULT);
+    // What the page holds, in order: the exported file has one line per entry.
+    await page.click("Stop node");
+    await page.click("Export");
+    const file = path.join(s.dirs.home, "Downloads", `corvantis-logs-${new Date().toISOString().slice(0, 10)}.txt`);
+    await page.until(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").split("\n").length >= 2000, "the export", 30000);
+    r.rows = fs.readFileSync(file, "utf8").split("\n").map((l) => { const x = /line (\d+)/.exec(l); return x ? Number(x[1]) : -1; });
+    // The stop's own lines may follow the burst; the burst's last 2,000 must end the list up to them.
+    while (r.rows.length && r.rows.at(-1) === -1) r.rows.pop();
+    r.rows = r.rows.slice(-2000);
     const want = Array.from({ length: 2000 }, (_, i) => LINES - 2000 + i);
     const exact = r.rows.length === want.length && r.rows.every((n, i) => n === want[i]);
     results.push(r);
