@@ -68,7 +68,7 @@ const std::vector<std::pair<std::string_view, Body>>& table() {
        }},
       {"stop_node", [](AppHandle app, const json&) { return c::stop_node(node_state(app)); }},
       {"node_status", [](AppHandle app, const json&) { return c::node_status(node_state(app)); }},
-      {"get_node_logs", [](AppHandle app, const json&) { return c::get_node_logs(node_state(app)); }},
+      {"get_node_logs", nullptr},  // answered as JSON text written from the log buffer
       {"run_command",
        [](AppHandle app, const json& a) -> Task<Result<json>> {
          Args args("run_command", a);
@@ -141,7 +141,26 @@ Task<void> run_call(AppHandle app, const Body* body, json args, Responder respon
   respond(std::move(r));
 }
 
+Task<void> run_logs_call(NodeProcessHandle state, Responder respond) {
+  std::optional<Reply> reply;
+  try {
+    reply.emplace(co_await commands::get_node_logs(std::move(state)));
+  } catch (const std::exception& e) {
+    reply.emplace(err(e.what()));
+  }
+  respond(std::move(*reply));
+}
+
 }  // namespace
+
+Reply::Reply(Result<json> r) : v_(std::in_place_index<2>, Error{}) {
+  if (r) v_.emplace<0>(std::move(r).value());
+  else v_.emplace<2>(r.take_error());
+}
+
+void Reply::json_dump_to(std::string& out, const json& v) {
+  out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {
@@ -167,6 +186,10 @@ bool dispatch(const AppHandle& app, std::string_view name, json args, Responder 
   if (!found) return false;
   if (name == "coordinator_url") {
     respond(json(commands::read_coordinator_url()));
+    return true;
+  }
+  if (name == "get_node_logs") {
+    Runtime::get().spawn(run_logs_call(node_state(app), std::move(respond)));
     return true;
   }
   Runtime::get().spawn(run_call(app, body, std::move(args), std::move(respond)));

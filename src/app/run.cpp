@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -60,7 +61,15 @@ AppContext build_context_on_startup_thread(std::function<AppContext()> build) {
   return std::move(*job.result);
 }
 
+void tune_allocator() {
+  // A fixed threshold: glibc would otherwise raise it to the size of each large block freed, and
+  // every worker's arena then keeps its own copy of the last big answer (a full log answer is
+  // some 20 MB, and any of the runtime's workers may build it).
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 Core make_core(PluginEnv env) {
+  tune_allocator();
   // Pinned before anything can be installed over it.
   (void)updater::running_executable();
   Core core;

@@ -250,11 +250,7 @@ Task<Result<CapacityResponse>> query_capacity(std::string base, std::chrono::mil
   opts.total_limit = limit;
   auto r = co_await http::get(capacity_url(base), opts);
   if (!r.status) co_return err("network error: " + r.error.value_or("no response"));
-  if (*r.status < 200 || *r.status > 299) {
-    auto phrase = http::reason_phrase(*r.status);
-    co_return err(phrase.empty() ? fmt::format("coord returned status {}", *r.status)
-                                 : fmt::format("coord returned status {} {}", *r.status, phrase));
-  }
+  if (*r.status < 200 || *r.status > 299) co_return err("coord returned status " + http::status_text(*r.status));
   if (r.error) co_return err("invalid capacity response: " + *r.error);
   auto c = parse_capacity(r.body);
   if (!c) co_return err("invalid capacity response: " + c.error());

@@ -145,12 +145,13 @@ Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limi
   opts.total_limit = limit;
   opts.headers = {"Accept: application/json"};
   auto r = co_await http::get(url, opts);
+  // The status decides before the body: an error answer cut short is still that answer.
+  if (r.status && (*r.status < 200 || *r.status > 299))
+    co_return err("npm registry returned status " + http::status_text(*r.status));
   if (r.error) {
     if (r.status) co_return err("npm registry response was not JSON: " + *r.error);
     co_return err("npm registry request failed: " + *r.error);
   }
-  if (*r.status < 200 || *r.status > 299)
-    co_return err("npm registry returned status " + http::status_text(*r.status, r.reason));
   auto doc = parse_json_strict(r.body);
   if (!doc) co_return err("npm registry response was not JSON: " + doc.error());
   if (!doc->is_object())

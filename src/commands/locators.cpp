@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "support/process.hpp"
@@ -65,6 +67,40 @@ std::optional<std::string> npm_global_root() {
   return root;
 }
 
+// Why a file of a development checkout must not be run, or none. Its entry script gets the pass
+// phrase, so nobody but the user (or root) may have been able to write it: the file and every folder
+// above it, up to the user's home folder (or "/" outside it), must be owned by the user or root and
+// not writable by group or others. Links are resolved first, so the real location is judged.
+std::optional<std::string> untrusted_reason(const fs::path& file) {
+  std::error_code ec;
+  fs::path cur = fs::canonical(file, ec);
+  if (ec) return path_text_lossy(file) + " cannot be resolved: " + ec.message();
+  fs::path stop;
+  if (auto h = user_home()) stop = fs::weakly_canonical(*h, ec);
+  const uid_t me = ::geteuid();
+  for (;; cur = cur.parent_path()) {
+    struct stat st;
+    if (::stat(cur.c_str(), &st) != 0) return path_text_lossy(cur) + " cannot be read: " + std::strerror(errno);
+    if (st.st_uid != me && st.st_uid != 0)
+      return path_text_lossy(cur) + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return path_text_lossy(cur) + " is writable by group or others";
+    if (cur == stop || cur == cur.parent_path()) return std::nullopt;
+  }
+}
+
+// The development checkout qualifies without a name test, but only when it is configured and trusted.
+bool dev_checkout_qualifies(const fs::path& root) {
+  if (root.empty() || !root_qualifies(root, false)) return false;
+  for (const char* rel : {"dist/index.js", "package.json"}) {
+    if (auto why = untrusted_reason(root / rel)) {
+      std::fprintf(stderr, "[corvantis-node-ui] development checkout %s skipped: %s\n",
+                   path_text_lossy(root).c_str(), why->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> env_text(const char* name) {
@@ -81,9 +117,6 @@ bool exists_entry(const fs::path& p) {
 }
 
 std::string path_text_lossy(const fs::path& p) { return decode_utf8_lossy(p.native()); }
-
-namespace {
-}  // namespace
 
 std::optional<fs::path> user_home() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
@@ -169,7 +202,7 @@ fs::path bundled_node_bin_path() { return corvantis_home() / "node" / "bin/node"
 
 Result<std::string> find_corvantis_node_with(const fs::path& dev_checkout) {
   const std::string pkg = "@corvantis-network/node";
-  if (root_qualifies(dev_checkout, false)) return path_text_lossy(dev_checkout);
+  if (dev_checkout_qualifies(dev_checkout)) return path_text_lossy(dev_checkout);
   if (auto h = user_home()) {
     for (const char* rel : {".corvantis/npm-global/lib/node_modules/", ".corvantis/node/lib/node_modules/"}) {
       fs::path root = *h / (rel + pkg);

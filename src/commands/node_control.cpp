@@ -1,5 +1,8 @@
 // Starting, stopping and querying the supervised node, and reaping it when the application exits.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -55,6 +58,37 @@ ChildPtr clear_for_stop(NodeProcess& p) {
   p.self_update_nonce.clear();
   p.generation += 1;
   return std::move(p.child);
+}
+
+// Whether any process of the group still runs. A zombie counts as gone: a worker orphaned by the
+// leader may wait a while for whoever adopts it to collect it, and it holds nothing any more.
+bool group_running(pid_t pgid) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ::killpg(pgid, 0) == 0 || errno == EPERM;
+  bool running = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char path[sizeof "/proc//stat" + sizeof e->d_name];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the command name may hold anything, so parse after its last ')'.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!close || std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      running = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return running;
 }
 
 std::string some_or_none(std::optional<std::uint32_t> pid) {
@@ -118,13 +152,13 @@ Answer node_status(NodeProcessHandle state) {
   co_return json(node_status_json(running, pid));
 }
 
-Answer get_node_logs(NodeProcessHandle state) {
+// Serialised straight from the entries: a full buffer is some 20 MB, and a copied list and then
+// its serialisation would hold it twice more.
+Task<JsonText> get_node_logs(NodeProcessHandle state) {
   AsyncLock lock = co_await state->mutex.lock();
   auto buffer = state->process.log_buffer;
   AsyncLock buffer_lock = co_await buffer->mutex.lock();
-  json out = json::array();
-  for (const auto& e : buffer->entries) out.push_back(e);
-  co_return out;
+  co_return json_array_text(buffer->entries);
 }
 
 void reap_on_exit(const NodeProcessHandle& state) {
@@ -150,18 +184,21 @@ void reap_on_exit(const NodeProcessHandle& state) {
   if (signalable) {
     auto pgid = static_cast<std::int32_t>(*pid);
     (void)kill_process_group(pgid, SIGTERM);
+    // The whole group shares the polling budget: workers that outlive the leader get the rest of it
+    // to finish their own shutdown, and only what still runs at its end is killed.
+    bool leader_gone = false;
     for (int poll = 0; poll < 20; ++poll) {
       std::this_thread::sleep_for(100ms);
-      if (child_gone(*child, *pid)) {
+      if (!leader_gone && child_gone(*child, *pid)) {
+        leader_gone = true;
         std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: pid=%u exited cleanly\n", *pid);
         child->try_wait();
-        // Whatever of its group outlived the leader goes with it: the application is leaving.
-        if (::killpg(pgid, 0) == 0) (void)kill_process_group(pgid, SIGKILL);
         cleanup_lock_if_ours(pid);
-        return;
       }
+      if (leader_gone && !group_running(pgid)) return;
     }
     (void)kill_process_group(pgid, SIGKILL);
+    if (leader_gone) return;
   }
   (void)child->signal(SIGKILL);
   std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: killed child pid=%s\n", some_or_none(pid).c_str());

@@ -1,12 +1,13 @@
 #include "commands/node_lock.hpp"
 
-#include <date/date.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -115,28 +116,104 @@ void cleanup_lock_if_ours(std::optional<std::uint32_t> pid) {
   std::fprintf(stderr, "[corvantis-node-ui] released lock at %s\n", path.c_str());
 }
 
-std::uint64_t age_seconds_since(std::string_view text) {
-  // RFC 3339: date "T" time with optional fraction, then "Z" or a numeric offset. "t", "z" and a
-  // space for the "T" are accepted as the RFC allows.
-  std::string s(text);
-  if (s.size() > 10 && (s[10] == 't' || s[10] == ' ')) s[10] = 'T';
-  if (!s.empty() && s.back() == 'z') s.back() = 'Z';
-  if (s.size() < 20 || s[10] != 'T') return 0;
-  using namespace std::chrono;
-  sys_time<nanoseconds> tp;
-  bool parsed = false;
-  for (const char* fmt : {"%FT%TZ", "%FT%T%Ez"}) {
-    std::istringstream in(s);
-    in >> date::parse(fmt, tp);
-    if (!in.fail() && in.peek() == std::char_traits<char>::eof()) {
-      parsed = true;
-      break;
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian), for any year.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// An RFC 3339 date-time: whole seconds since 1970 in UTC and the fraction's digits (any number of
+// them); none when malformed (a field out of range included).
+struct Instant {
+  std::int64_t seconds;
+  std::string_view fraction;
+};
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&](std::size_t n) -> std::optional<unsigned> {
+    if (s.size() - i < n) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(s[i] - '0');
     }
+    return v;
+  };
+  auto sep = [&](std::string_view allowed) {
+    if (i >= s.size() || allowed.find(s[i]) == std::string_view::npos) return false;
+    ++i;
+    return true;
+  };
+  auto year = digits(4);
+  if (!year || !sep("-")) return std::nullopt;
+  auto month = digits(2);
+  if (!month || *month < 1 || *month > 12 || !sep("-")) return std::nullopt;
+  auto day = digits(2);
+  // "t" and a space for the "T" are accepted as the RFC allows.
+  if (!day || *day < 1 || *day > days_in_month(*year, *month) || !sep("Tt ")) return std::nullopt;
+  auto hour = digits(2);
+  if (!hour || *hour > 23 || !sep(":")) return std::nullopt;
+  auto minute = digits(2);
+  if (!minute || *minute > 59 || !sep(":")) return std::nullopt;
+  auto second = digits(2);
+  if (!second || *second > 60) return std::nullopt;  // 60: a leap second
+  std::string_view fraction;
+  if (sep(".")) {
+    std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == from) return std::nullopt;
+    fraction = s.substr(from, i - from);
   }
-  if (!parsed) return 0;
-  auto age = duration_cast<seconds>(system_clock::now() - tp);
-  // duration_cast truncates toward zero; floor matters only for negative ages, which become 0.
-  return age.count() > 0 ? static_cast<std::uint64_t>(age.count()) : 0;
+  std::int64_t offset = 0;
+  if (sep("Zz")) {
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int sign = s[i++] == '-' ? -1 : 1;
+    auto oh = digits(2);
+    if (!oh || *oh > 23 || !sep(":")) return std::nullopt;
+    auto om = digits(2);
+    if (!om || *om > 59) return std::nullopt;
+    offset = sign * static_cast<std::int64_t>(*oh * 3600 + *om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  std::int64_t secs = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return Instant{secs - offset, fraction};
+}
+
+}  // namespace
+
+std::uint64_t age_seconds_since(std::string_view text) {
+  // Whole seconds and a digit-wise fraction, so that no year and no number of fraction digits can
+  // overflow a nanosecond count.
+  auto at = parse_rfc3339(text);
+  if (!at) return 0;
+  using namespace std::chrono;
+  const auto now = system_clock::now().time_since_epoch();
+  const std::int64_t now_s = floor<seconds>(now).count();
+  const auto now_ns = static_cast<std::uint64_t>(duration_cast<nanoseconds>(now - floor<seconds>(now)).count());
+  // The fraction of `at` as nanoseconds, and whether digits beyond the ninth make it larger still.
+  std::uint64_t frac_ns = 0;
+  for (std::size_t k = 0; k < 9; ++k) frac_ns = frac_ns * 10 + (k < at->fraction.size() ? at->fraction[k] - '0' : 0);
+  bool beyond = at->fraction.size() > 9 &&
+                at->fraction.substr(9).find_first_not_of('0') != std::string_view::npos;
+  // now - at, rounded down: one second less when the fraction of `at` exceeds that of now.
+  std::int64_t age = now_s - at->seconds;
+  if (frac_ns > now_ns || (frac_ns == now_ns && beyond)) --age;
+  return age > 0 ? static_cast<std::uint64_t>(age) : 0;
 }
 
 namespace {

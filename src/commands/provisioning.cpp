@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "support/archive.hpp"
 #include "commands/commands.hpp"
@@ -56,19 +57,24 @@ void emit_progress(const AppHandle& app, std::string_view phase, std::string mes
 // Removes the downloaded archive whenever the runtime set-up ends, however it ends.
 struct ArchiveCleanup {
   fs::path path;
+  int fd = -1;  // open while the download writes it
   ~ArchiveCleanup() {
+    if (fd >= 0) ::close(fd);
     std::error_code ec;
-    fs::remove(path, ec);
+    if (!path.empty()) fs::remove(path, ec);
   }
 };
 
-std::string sha256_hex(std::string_view data) {
+void sodium_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (sodium_init() < 0) std::fprintf(stderr, "[install] libsodium failed to initialise\n");
   });
+}
+
+std::string sha256_hex(crypto_hash_sha256_state& state) {
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  crypto_hash_sha256_final(&state, digest);
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return hex;
@@ -83,10 +89,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Writes the verified archive to a new file of its own in the temporary folder. A fixed,
+// A new file of its own in the temporary folder for the download, owned by `into`. A fixed,
 // predictable name there could be planted beforehand (a link to another file) by anyone who can
 // write to that folder, so the name gets a random part and the file is created exclusively.
-Result<fs::path> write_temp_archive(std::string_view body, const NodeArchive& archive) {
+Status create_temp_archive(const NodeArchive& archive, ArchiveCleanup& into) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) return err(io_error(ec));
@@ -94,27 +100,31 @@ Result<fs::path> write_temp_archive(std::string_view body, const NodeArchive& ar
   std::string name = (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
   int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
-  const char* p = body.data();
-  std::size_t left = body.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(name.c_str());
-      return err(errno_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(name.c_str());
-    return err(errno_text(e));
-  }
-  return fs::path(name);
+  into.path = name;
+  into.fd = fd;
+  return ok_status();
 }
+
+// The download's body goes to the file as it arrives, hashed on the way; nothing is held whole.
+struct ArchiveSink {
+  int fd = -1;
+  crypto_hash_sha256_state hash{};
+  std::optional<std::string> write_error;
+
+  std::optional<std::string> operator()(std::string_view chunk) {
+    crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_error = errno_text(n < 0 ? errno : EIO);
+        return write_error;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+};
 
 struct Collected {
   std::optional<Output> output;
@@ -182,29 +192,39 @@ NodeArchive bundled_node_archive_url() {
 Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, fs::path home) {
   emit_progress(app, "downloading-node", fmt::format("Downloading Node.js v{} (~30 MB)...", NODE_RUNTIME_VERSION));
 
+  ArchiveCleanup cleanup;
+  if (auto made = create_temp_archive(archive, cleanup); !made)
+    co_return err("Failed to write Node archive to temp dir: " + made.error());
+  sodium_ready();
+  ArchiveSink sink;
+  sink.fd = cleanup.fd;
+  crypto_hash_sha256_init(&sink.hash);
+
   http::GetOptions opts;
   opts.total_limit = std::nullopt;
-  opts.max_body = std::nullopt;
+  opts.stall_limit = archive.stall_limit;
+  opts.max_body = archive.max_bytes;
+  opts.body_sink = [&sink](std::string_view chunk) { return sink(chunk); };
   auto resp = co_await http::get(archive.url, opts);
+  int closed = ::close(std::exchange(cleanup.fd, -1));
+  int close_errno = errno;
+  // The status decides before the body: an error answer cut short is still that answer.
+  if (resp.status && (*resp.status < 200 || *resp.status > 299))
+    co_return err("Node download HTTP " + http::status_text(*resp.status));
+  if (sink.write_error) co_return err("Failed to write Node archive to temp dir: " + *sink.write_error);
   if (resp.error) {
     if (resp.status) co_return err("Node download body read failed: " + *resp.error);
     co_return err("Node download failed: " + *resp.error);
   }
-  if (*resp.status < 200 || *resp.status > 299)
-    co_return err("Node download HTTP " + http::status_text(*resp.status, resp.reason));
+  if (closed != 0) co_return err("Failed to write Node archive to temp dir: " + errno_text(close_errno));
 
-  // The digest is checked before anything reaches the disk.
-  std::string actual = sha256_hex(resp.body);
+  // The digest is checked before anything is unpacked; a mismatch leaves nothing behind.
+  std::string actual = sha256_hex(sink.hash);
   if (!equal_ignoring_ascii_case(actual, archive.sha256)) {
     auto slash = archive.url.rfind('/');
     std::string file = slash == std::string::npos ? archive.url : archive.url.substr(slash + 1);
     co_return err(fmt::format("SHA256 mismatch for {}: expected {}, got {}", file, archive.sha256, actual));
   }
-
-  auto written = write_temp_archive(resp.body, archive);
-  if (!written) co_return err("Failed to write Node archive to temp dir: " + written.error());
-  ArchiveCleanup cleanup{*written};
-  std::string().swap(resp.body);
 
   std::error_code ec;
   // An empty home folder setting means the current folder, which exists.
@@ -310,14 +330,15 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (!npm) co_return err("npm not found alongside node binary. Reinstall Node.js to ensure npm is included.");
 
   std::string path = node_run_path(*node);
-  std::string registry = npm_registry_url();
   emit_progress(app, "starting", "Installing @corvantis-network/node from npm registry...");
 
-  // The legacy package goes from npm's own global prefix; whatever happens is of no consequence.
+  // npm keeps its own configuration (a mirror in ~/.npmrc included): only PATH and, for the install,
+  // the prefix are set. The legacy package goes from npm's own global prefix; whatever happens is of
+  // no consequence.
   SpawnOptions uninstall;
   uninstall.program = npm->string();
   uninstall.args = {"uninstall", "-g", std::string(LEGACY_CLI_PACKAGE)};
-  uninstall.env_set = {{"PATH", path}, {"npm_config_registry", registry}};
+  uninstall.env_set = {{"PATH", path}};
   co_await collect(std::move(uninstall));
 
   auto home = user_home();
@@ -331,7 +352,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   install.args = {"install", "-g", "--force", std::string(CLI_PACKAGE)};
   // One prefix setting only: a lower-case one inherited from the environment would compete with it.
   install.env_remove = {"npm_config_prefix"};
-  install.env_set = {{"PATH", path}, {"NPM_CONFIG_PREFIX", prefix.string()}, {"npm_config_registry", registry}};
+  install.env_set = {{"PATH", path}, {"NPM_CONFIG_PREFIX", prefix.string()}};
   install.in = Stdio::Null;
   Collected run = co_await collect(std::move(install));
   if (run.spawn_error) co_return err("Failed to launch npm: " + *run.spawn_error);

@@ -126,9 +126,10 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
-void reply(WebKitScriptMessageReply* r, const Result<json>& res) {
-  json out = res ? json{{"ok", res.value()}} : json{{"error", res.error()}};
-  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+void reply(WebKitScriptMessageReply* r, const Reply& res) {
+  std::string text = "{";
+  res.write_member([&](std::string_view piece) { text += piece; });
+  text += '}';
   // One context for every answer, kept for the process's life: a context made and dropped per answer
   // tears down a script engine each time, which corrupts WebKit's heap after a few hundred answers.
   static JSCContext* const ctx = jsc_context_new();
@@ -165,7 +166,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
   webkit_script_message_reply_ref(r);
-  Responder respond = [r](Result<json> res) {
+  Responder respond = [r](Reply res) {
     on_main([r, res = std::move(res)] {
       reply(r, res);
       webkit_script_message_reply_unref(r);
@@ -314,7 +315,7 @@ int run_window(WindowOptions options) {
                                             "is-controlled-by-automation", shell.options.allow_automation, nullptr));
   if (shell.options.allow_automation) g_signal_connect(shell.view, "close", G_CALLBACK(on_automation_view_close), nullptr);
   WebKitSettings* ws = webkit_web_view_get_settings(shell.view);
-  webkit_settings_set_enable_developer_extras(ws, TRUE);
+  webkit_settings_set_enable_developer_extras(ws, shell.options.developer_extras);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   shell.events->attach(shell.view);

@@ -6,15 +6,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace cnui::commands {
@@ -46,11 +50,7 @@ std::string archive_error(struct archive* a) {
 struct ReaderFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
-struct WriterFree {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
 using Reader = std::unique_ptr<struct archive, ReaderFree>;
-using Writer = std::unique_ptr<struct archive, WriterFree>;
 
 class Fd {
  public:
@@ -61,6 +61,12 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  friend void swap(Fd& a, Fd& b) noexcept { std::swap(a.fd_, b.fd_); }
   // Closing explicitly lets a write error that only surfaces at close be reported.
   int close() {
     int fd = fd_;
@@ -215,18 +221,186 @@ Status check_created_links(const std::vector<std::pair<fs::path, fs::path>>& lin
   return ok_status();
 }
 
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                           ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+// Opens `rel` beneath the folder `dir`: the kernel refuses any step outside it and any symbolic
+// link on the way (ELOOP), so containment holds without walking the path ourselves.
+int open_beneath(int dir, const char* rel, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) return static_cast<int>(fd);
+  }
+}
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
+  auto slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {{}, rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// The folders entries go into, opened beneath the staging folder and created when missing. The last
+// one is kept open: entries of one folder come one after another.
+class Folders {
+ public:
+  Folders(const fs::path& staging, int root) : staging_(staging), root_(root) {}
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
+  ~Folders() { forget(); }
+
+  int root() const { return root_; }
+
+  void forget() {
+    if (cached_ >= 0) ::close(cached_);
+    cached_ = -1;
+  }
+
+  Result<int> open(std::string_view rel, const fs::path& entry) {
+    if (rel.empty()) return root_;
+    if (cached_ >= 0 && rel == cached_rel_) return cached_;
+    forget();
+    cached_rel_.assign(rel);
+    int fd = open_beneath(root_, cached_rel_.c_str(), O_PATH | O_DIRECTORY);
+    if (fd < 0 && errno == ELOOP) return err(through_link(entry, rel));
+    if (fd < 0) {
+      auto made = create(rel, entry);
+      if (!made) return made;
+      fd = *made;
+    }
+    cached_ = fd;
+    return fd;
+  }
+
+  // The refusal of an entry whose folder path runs through a symbolic link, naming the link.
+  std::string through_link(const fs::path& entry, std::string_view rel) const {
+    std::string prefix;
+    for (const auto& part : split_slashes(rel)) {
+      if (!prefix.empty()) prefix += '/';
+      prefix += part;
+      struct stat st {};
+      if (::fstatat(root_, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) break;
+    }
+    return fmt::format("archive entry rejected: {} would be written through the symbolic link {}", show(entry),
+                       show(staging_ / prefix));
+  }
+
+ private:
+  // Creates the missing folders of `rel` one by one, mode 0777 less the umask.
+  Result<int> create(std::string_view rel, const fs::path& entry) {
+    fs::path parent = staging_ / std::string(rel);
+    int cur = root_;
+    Fd held(-1);
+    std::string prefix;
+    for (const auto& part : split_slashes(rel)) {
+      if (!prefix.empty()) prefix += '/';
+      prefix += part;
+      if (::mkdirat(cur, part.c_str(), 0777) != 0 && errno != EEXIST)
+        return err(fmt::format("mkdir {}: {}", show(parent), os_error(errno)));
+      int next = open_beneath(cur, part.c_str(), O_PATH | O_DIRECTORY);
+      if (next < 0 && errno == ELOOP) return err(through_link(entry, prefix));
+      if (next < 0) return err(fmt::format("mkdir {}: {}", show(parent), os_error(errno)));
+      Fd fresh(next);
+      swap(held, fresh);
+      cur = held.get();
+    }
+    return held.release();
+  }
+
+  const fs::path& staging_;
+  int root_;
+  int cached_ = -1;
+  std::string cached_rel_;
+};
+
+// Removes whatever is at `name` in `dir` (an empty folder included) so the entry can take its place.
+// The one remembered folder is `dir` itself, which this leaves in place.
+Status clear_at(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ok_status() : err(os_error(errno));
+  if (::unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return err(os_error(errno));
+  return ok_status();
+}
+
+std::array<timespec, 2> entry_times(struct archive_entry* e) {
+  std::array<timespec, 2> t{};
+  t[0].tv_nsec = t[1].tv_nsec = UTIME_OMIT;
+  if (archive_entry_atime_is_set(e)) t[0] = {archive_entry_atime(e), archive_entry_atime_nsec(e)};
+  if (archive_entry_mtime_is_set(e)) t[1] = {archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+  return t;
+}
+
+// Set-user-ID and set-group-ID bits from a downloaded archive are never kept.
+mode_t entry_perm(struct archive_entry* e) {
+  return archive_entry_perm(e) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+}
+
+Status write_file_at(struct archive* reader, struct archive_entry* e, int dir, const char* name) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name, kCreate, 0600);
+  // A file already there is replaced, never truncated: its inode may be shared with a hard link.
+  if (fd < 0 && errno == EEXIST) {
+    if (auto s = clear_at(dir, name); !s.ok()) return s;
+    fd = ::openat(dir, name, kCreate, 0600);
+  }
+  if (fd < 0) return err(os_error(errno));
+  Fd out(fd);
+  la_int64_t end = 0;
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(reader, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return err(archive_error(reader));
+    const char* p = static_cast<const char*>(block);
+    while (size > 0) {
+      ssize_t w = ::pwrite(fd, p, size, offset);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return err(os_error(errno));
+      p += w;
+      size -= static_cast<size_t>(w);
+      offset += w;
+    }
+    end = std::max(end, offset);
+  }
+  // A sparse file may end in a hole.
+  if (archive_entry_size_is_set(e) && archive_entry_size(e) > end && ::ftruncate(fd, archive_entry_size(e)) != 0)
+    return err(os_error(errno));
+  // Set after the data, so they do not depend on the umask and a read-only file could be written.
+  if (::fchmod(fd, entry_perm(e)) != 0) return err(os_error(errno));
+  auto times = entry_times(e);
+  if (::futimens(fd, times.data()) != 0) return err(os_error(errno));
+  if (out.close() != 0) return err(os_error(errno));
+  return ok_status();
+}
+
+struct FolderFixup {
+  std::string rel;
+  mode_t perm;
+  std::array<timespec, 2> times;
+};
+
+// Folder modes and times are applied once everything is in place, the deepest first: writing into
+// a folder changes its time, and a read-only folder could not take its entries.
+Status apply_folder_fixups(std::vector<FolderFixup>& fixups, int root, const fs::path& staging) {
+  std::sort(fixups.begin(), fixups.end(), [](const auto& a, const auto& b) { return a.rel > b.rel; });
+  for (const auto& f : fixups) {
+    Fd fd(open_beneath(root, f.rel.c_str(), O_RDONLY | O_DIRECTORY));
+    // A later entry may have replaced the folder; it no longer needs a fix.
+    if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) continue;
+    if (fd.get() < 0 || ::fchmod(fd.get(), f.perm) != 0 || ::futimens(fd.get(), f.times.data()) != 0)
+      return err(fmt::format("unpack {}: {}", show(staging / f.rel), os_error(errno)));
+  }
+  return ok_status();
+}
 
 Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
-  Writer writer(archive_write_disk_new());
-  if (!writer) return err("tar entries() failed: out of memory");
-  // Targets are absolute joins under the staging folder (no chdir in a threaded process), so the
-  // no-absolute-paths guard cannot be used here; our own check refuses absolute entry names.
-  archive_write_disk_set_options(writer.get(), kDiskFlags);
-
+  Fd root(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return err(fmt::format("tar entries() failed: {}", os_error(errno)));
+  Folders folders(staging, root.get());
+  std::vector<FolderFixup> fixups;
   std::vector<std::pair<fs::path, fs::path>> links;
-  fs::path last_target = staging;
+  const std::size_t base_len = staging.native().size() + (staging.native().ends_with('/') ? 0 : 1);
   for (;;) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(reader, &e);
@@ -249,16 +423,35 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
       return err(fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry),
                              show(staging)));
     }
-    if (auto s = refuse_links_on_the_way(entry, staging, target, false); !s.ok()) return s;
+    auto fail = [&target](std::string_view why) { return err(fmt::format("unpack {}: {}", show(target), why)); };
 
+    // The source of a hard link must be a file reached without a symbolic link.
+    int source_dir = -1;
+    Fd source_held(-1);
+    std::string source_name;
     if (hardlink != nullptr) {
-      auto link_target = validate_archive_entry_path(fs::path(hardlink), staging);
-      if (!link_target.ok())
+      auto source = validate_archive_entry_path(fs::path(hardlink), staging);
+      if (!source.ok() || *source == staging)
         return err(link_refusal("hard link", entry, hardlink, staging, Resolution::Outside));
-      if (auto s = refuse_links_on_the_way(entry, staging, *link_target, true); !s.ok())
+      std::string source_rel = source->native().substr(base_len);
+      auto [dir_rel, name] = split_last(source_rel);
+      source_name = std::string(name);
+      auto runs_through = [&] {
         return err(fmt::format("archive entry rejected: hard link {} -> {} runs through a symbolic link",
                                show(entry), show(std::string_view(hardlink))));
-      archive_entry_set_hardlink(e, link_target->c_str());
+      };
+      if (dir_rel.empty()) {
+        source_dir = root.get();
+      } else {
+        Fd d(open_beneath(root.get(), std::string(dir_rel).c_str(), O_PATH | O_DIRECTORY));
+        if (d.get() < 0 && errno == ELOOP) return runs_through();
+        if (d.get() < 0) return fail(os_error(errno));
+        swap(source_held, d);
+        source_dir = source_held.get();
+      }
+      struct stat st {};
+      if (::fstatat(source_dir, source_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+      if (S_ISLNK(st.st_mode)) return runs_through();
     } else if (type == AE_IFLNK) {
       const char* text = archive_entry_symlink(e);
       std::string_view link_text = text != nullptr ? text : "";
@@ -267,38 +460,46 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
       links.emplace_back(entry, target);
     }
 
-    if (auto s = make_parent(target); !s.ok()) return s;
-    if (target.native().size() >= PATH_MAX)
-      return err(fmt::format("unpack {}: {}", show(target), os_error(ENAMETOOLONG)));
-    if (auto s = remove_link_at(target); !s.ok())
-      return err(fmt::format("unpack {}: {}", show(target), s.error()));
+    if (target.native().size() >= PATH_MAX) return fail(os_error(ENAMETOOLONG));
+    std::string rel = target.native().substr(base_len);
+    auto [parent_rel, name_view] = split_last(rel);
+    std::string name(name_view);
+    auto parent = folders.open(parent_rel, entry);
+    if (!parent) return parent.take_error();
+    const int dir = *parent;
 
-    archive_entry_set_pathname(e, target.c_str());
-    // Set-user-ID and set-group-ID bits from a downloaded archive are never kept.
-    archive_entry_set_perm(e, archive_entry_perm(e) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
-    // Owner and group are not restored; names in the entry must not steer the writer either.
-    archive_entry_set_uname(e, nullptr);
-    archive_entry_set_gname(e, nullptr);
-
-    if (archive_write_header(writer.get(), e) != ARCHIVE_OK)
-      return err(fmt::format("unpack {}: {}", show(target), archive_error(writer.get())));
-    for (;;) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int rr = archive_read_data_block(reader, &block, &size, &offset);
-      if (rr == ARCHIVE_EOF) break;
-      if (rr < ARCHIVE_WARN) return err(fmt::format("unpack {}: {}", show(target), archive_error(reader)));
-      if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK)
-        return err(fmt::format("unpack {}: {}", show(target), archive_error(writer.get())));
+    if (hardlink != nullptr) {
+      if (::linkat(source_dir, source_name.c_str(), dir, name.c_str(), 0) != 0) {
+        if (errno != EEXIST) return fail(os_error(errno));
+        if (auto s = clear_at(dir, name.c_str()); !s.ok()) return fail(s.error());
+        if (::linkat(source_dir, source_name.c_str(), dir, name.c_str(), 0) != 0) return fail(os_error(errno));
+      }
+    } else if (type == AE_IFDIR) {
+      if (::mkdirat(dir, name.c_str(), 0777) != 0) {
+        if (errno != EEXIST) return fail(os_error(errno));
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+        if (!S_ISDIR(st.st_mode)) {
+          // A link or file in the way is replaced, never followed.
+          if (auto s = clear_at(dir, name.c_str()); !s.ok()) return fail(s.error());
+          if (::mkdirat(dir, name.c_str(), 0777) != 0) return fail(os_error(errno));
+        }
+      }
+      fixups.push_back({std::move(rel), entry_perm(e), entry_times(e)});
+    } else if (type == AE_IFLNK) {
+      const char* text = archive_entry_symlink(e);
+      if (::symlinkat(text != nullptr ? text : "", dir, name.c_str()) != 0) {
+        if (errno != EEXIST) return fail(os_error(errno));
+        if (auto s = clear_at(dir, name.c_str()); !s.ok()) return fail(s.error());
+        if (::symlinkat(text != nullptr ? text : "", dir, name.c_str()) != 0) return fail(os_error(errno));
+      }
+      auto times = entry_times(e);
+      (void)::utimensat(dir, name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
+    } else {
+      if (auto s = write_file_at(reader, e, dir, name.c_str()); !s.ok()) return fail(s.error());
     }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-      return err(fmt::format("unpack {}: {}", show(target), archive_error(writer.get())));
-    last_target = target;
   }
-  // Folder modes and times are applied when the writer closes, after their contents were written.
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return err(fmt::format("unpack {}: {}", show(last_target), archive_error(writer.get())));
+  if (auto s = apply_folder_fixups(fixups, root.get(), staging); !s.ok()) return s;
   return check_created_links(links, staging);
 }
 
@@ -340,6 +541,66 @@ bool is_empty_zip(int fd) {
   return std::memcmp(end, sig, 4) == 0 && end[8] == 0 && end[9] == 0 && end[10] == 0 && end[11] == 0;
 }
 
+std::uint32_t le(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::uint64_t le64(const unsigned char* p) { return le(p, 4) | (std::uint64_t{le(p + 4, 4)} << 32); }
+
+bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t at) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Names of the zip's entries that carry no Unix mode: made on a host other than Unix, whose mode
+// libarchive invents from the MS-DOS attributes. Read from the central directory, which libarchive
+// does not expose; a directory that cannot be read here yields nothing and libarchive's view stands.
+std::unordered_set<std::string> zip_entries_without_unix_mode(int fd) {
+  std::unordered_set<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return out;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 65535 + 20));
+  std::vector<unsigned char> tail(tail_len);
+  if (!pread_all(fd, tail.data(), tail_len, size - tail_len)) return out;
+  std::size_t eocd = std::string::npos;
+  for (std::size_t i = tail_len - 22 + 1; i-- > 0;) {
+    if (le(&tail[i], 4) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd == std::string::npos) return out;
+  std::uint64_t cd_size = le(&tail[eocd + 12], 4), cd_offset = le(&tail[eocd + 16], 4);
+  if ((cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && eocd >= 20 && le(&tail[eocd - 20], 4) == 0x07064b50) {
+    unsigned char rec[56];
+    if (!pread_all(fd, rec, sizeof rec, le64(&tail[eocd - 20 + 8])) || le(rec, 4) != 0x06064b50) return out;
+    cd_size = le64(rec + 40);
+    cd_offset = le64(rec + 48);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset || cd_size > (std::uint64_t{256} << 20)) return out;
+  std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
+  if (!pread_all(fd, cd.data(), cd.size(), cd_offset)) return out;
+  for (std::size_t at = 0; at + 46 <= cd.size() && le(&cd[at], 4) == 0x02014b50;) {
+    unsigned host = cd[at + 5];
+    std::size_t name_len = le(&cd[at + 28], 2), extra_len = le(&cd[at + 30], 2), comment_len = le(&cd[at + 32], 2);
+    if (at + 46 + name_len > cd.size()) break;
+    if (host != 3) out.emplace(reinterpret_cast<const char*>(&cd[at + 46]), name_len);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return out;
+}
+
 Status unpack_zip(int fd, const fs::path& staging) {
   Reader reader(archive_read_new());
   if (!reader) return err("zip open: out of memory");
@@ -348,6 +609,7 @@ Status unpack_zip(int fd, const fs::path& staging) {
     if (is_empty_zip(fd)) return ok_status();
     return err(fmt::format("zip open: {}", archive_error(reader.get())));
   }
+  const auto without_mode = zip_entries_without_unix_mode(fd);
 
   std::vector<std::pair<fs::path, fs::path>> links;
   for (std::size_t i = 0;; ++i) {
@@ -403,9 +665,9 @@ Status unpack_zip(int fd, const fs::path& staging) {
 
     if (auto s = make_parent(target); !s.ok()) return s;
     if (auto s = copy_zip_data(reader.get(), target); !s.ok()) return s;
-    // Zip entries made without a Unix mode read as mode 0 and keep the creation mode.
+    // Entries made without a Unix mode keep the creation mode, 0666 less the umask.
     mode_t perm = archive_entry_perm(e) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (perm != 0) (void)::chmod(target.c_str(), perm);
+    if (perm != 0 && !without_mode.contains(std::string(name))) (void)::chmod(target.c_str(), perm);
   }
   return check_created_links(links, staging);
 }

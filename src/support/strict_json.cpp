@@ -1,22 +1,107 @@
 #include "support/strict_json.hpp"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
+
+#include "support/utf8.hpp"
 
 namespace cnui {
 
 namespace {
-struct DuplicateKey : std::runtime_error {
+// A document the reader refuses although it is well-formed: a key given twice, or too deep.
+struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Nesting allowed in a document. Copying a value recurses once per level (the ordered object copies
+// its members when it grows), so an unbounded depth overflows the stack; nothing we read comes
+// near this.
+constexpr int kMaxDepth = 128;
+
+// Characters of a malformed text quoted in a parse error at most: the token being read may be a
+// whole string, a pass phrase among them.
+constexpr std::size_t kExcerptChars = 16;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The last few characters of `token`, whole: a multi-byte character left incomplete at the end
+// (the reader stopped inside it) is dropped, other broken bytes become U+FFFD, and a longer text
+// keeps only its end after "...".
+std::string short_excerpt(std::string_view token) {
+  std::size_t tail = token.size();
+  std::size_t back = 0;
+  while (back < 3 && back < tail && is_continuation(static_cast<unsigned char>(token[tail - 1 - back]))) ++back;
+  if (back < tail) {
+    auto lead = static_cast<unsigned char>(token[tail - 1 - back]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xC0 && lead < 0xF8 && back + 1 < need) tail -= back + 1;
+  }
+  std::string text = decode_utf8_lossy(token.substr(0, tail));
+  std::size_t start = text.size();
+  for (std::size_t n = 0; start > 0 && n < kExcerptChars; ++n) {
+    --start;
+    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+  }
+  return start == 0 ? text : "..." + text.substr(start);
+}
+
+// nlohmann's message quotes the token it was reading: "...; last read: 'TOKEN'", possibly followed
+// by "; expected NAME" with one of its fixed token names. The token is replaced by a short excerpt;
+// when the shape is not recognised it is left out.
+std::string without_long_excerpt(const std::string& msg) {
+  static constexpr std::string_view kLastRead = "; last read: '";
+  static const char* const kExpected[] = {"true literal", "false literal", "null literal", "string literal",
+                                          "number literal", "'['", "'{'", "']'", "'}'", "':'", "','",
+                                          "<parse error>", "end of input", "'[', '{', or a literal",
+                                          "unknown token", "<uninitialized>"};
+  std::size_t at = msg.find(kLastRead);
+  if (at == std::string::npos) return msg;
+  std::size_t start = at + kLastRead.size();
+  std::size_t end = std::string::npos;
+  std::string suffix;
+  for (const char* name : kExpected) {
+    std::string tail = std::string("'; expected ") + name;
+    if (msg.size() >= start + tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0) {
+      end = msg.size() - tail.size();
+      suffix = tail.substr(1);
+      break;
+    }
+  }
+  if (end == std::string::npos && msg.size() > start && msg.back() == '\'') end = msg.size() - 1;
+  if (end == std::string::npos) return msg.substr(0, at);
+  return msg.substr(0, start) + short_excerpt(std::string_view(msg).substr(start, end - start)) + "'" + suffix;
+}
+
+std::string readable(const json::exception& e) {
+  std::string msg = e.what();
+  // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
+  if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
+  return without_long_excerpt(msg);
+}
+
+// The reader takes a NUL byte for the end of the text and would ignore whatever follows it. A raw
+// NUL is never valid JSON (inside a string it must be escaped), so it is refused wherever it is.
+std::optional<std::string> nul_error(std::string_view text) {
+  std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t line_start = text.rfind('\n', at);
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1) +
+         ": syntax error - unexpected NUL byte";
+}
 }  // namespace
 
 Result<json> parse_json_strict(std::string_view text) {
+  if (auto e = nul_error(text)) return err(std::move(*e));
   // One set of seen keys per open object; the parser reports keys in order, so a repeat is seen
   // before its value is stored.
   std::vector<std::set<std::string>> seen;
   try {
-    auto cb = [&](int /*depth*/, json::parse_event_t ev, json& parsed) -> bool {
+    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
+      if ((ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) && depth >= kMaxDepth)
+        throw Refused("nested more than " + std::to_string(kMaxDepth) + " levels deep");
       switch (ev) {
         case json::parse_event_t::object_start: seen.emplace_back(); break;
         case json::parse_event_t::object_end:
@@ -24,26 +109,94 @@ Result<json> parse_json_strict(std::string_view text) {
           break;
         case json::parse_event_t::key:
           if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
-            throw DuplicateKey("duplicate field `" + parsed.get<std::string>() + "`");
+            throw Refused("duplicate field `" + parsed.get<std::string>() + "`");
           break;
         default: break;
       }
       return true;
     };
     return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const DuplicateKey& e) {
+  } catch (const Refused& e) {
     return err(e.what());
-  } catch (const json::parse_error& e) {
-    std::string msg = e.what();
-    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
-    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
-    return err(msg);
   } catch (const json::exception& e) {
-    // e.g. a number out of range such as 1e400
-    std::string msg = e.what();
-    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
-    return err(msg);
+    // a syntax error, or e.g. a number out of range such as 1e400
+    return err(readable(e));
   }
+}
+
+std::size_t json_escaped_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') size += 1;
+    else if (c < 0x20) size += 5;  // \u00XX
+  }
+  return size;
+}
+
+namespace {
+
+// Well-formed UTF-8 as the JSON writer accepts it: no overlong forms, surrogates or values past
+// U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  auto cont = [&](const unsigned char* q, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return q < end && *q >= lo && *q <= hi;
+  };
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(p + 1)) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (!cont(p + 1, lo, hi) || !cont(p + 2)) return false;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (!cont(p + 1, lo, hi) || !cont(p + 2) || !cont(p + 3)) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!valid_utf8(text)) {
+    // Rare: the writer's own replacement of broken sequences.
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
 }
 
 std::string describe_json(const json& v) {

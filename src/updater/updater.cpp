@@ -146,12 +146,12 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
   auto r = http::get_blocking(settings.endpoint, opts);
   if (r.error) {
     if (r.status && (*r.status < 200 || *r.status >= 300))
-      return err(fmt::format("update manifest {}: HTTP status {}", settings.endpoint, http::status_text(*r.status, r.reason)));
+      return err(fmt::format("update manifest {}: HTTP status {}", settings.endpoint, http::status_text(*r.status)));
     return err(fmt::format("update manifest {} could not be fetched: {}", settings.endpoint, *r.error));
   }
   if (!r.status || *r.status != 200)
     return err(fmt::format("update manifest {}: HTTP status {}", settings.endpoint,
-                           http::status_text(r.status.value_or(0), r.reason)));
+                           http::status_text(r.status.value_or(0))));
   return evaluate_manifest(r.body, settings.current_version, settings.platform);
 }
 

@@ -1,10 +1,13 @@
 // Benchmark of the safe archive unpacking, run by hand (never by ctest):
 //   bench_archive [--scale F] [--runs N] [--dir PATH] [--only speed|memory]
-// speed:  unpacks a generated tar.gz and tar.xz (tens of MB, thousands of files) with
-//         extract_archive_safely and with GNU tar on the same archive, and prints the time ratio.
+// speed:  unpacks a generated runtime-like tree (about 24,000 small files in 3,000 folders up to ten
+//         deep, 500 symbolic links, some 400 MB) as tar.gz and tar.xz with extract_archive_safely and
+//         with GNU tar on the same archive, checks that both give the same listing, and prints the
+//         time ratio.
 // memory: unpacks archives of two sizes (8x apart) in a child process and compares the child's
 //         peak resident memory (VmHWM); the run fails when the peak grows with the archive.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +72,50 @@ std::uint64_t generate(const fs::path& out, const std::string& kind, const Shape
   return fs::file_size(out);
 }
 
+// The shape of a runtime's tree: folders nested a few deep under lib/node_modules, each holding
+// some small files, with links between neighbours. Written depth-first, as tar writes a tree.
+struct Tree {
+  std::size_t folders, files, links, mean_size;
+};
+
+std::uint64_t generate_tree(const fs::path& out, const std::string& kind, const Tree& t) {
+  ArchiveWriter w(out, kind, kind == "tar.xz" ? "xz:compression-level=6,xz:threads=4" : "");
+  std::vector<std::vector<std::size_t>> children(t.folders);
+  for (std::size_t i = 1; i < t.folders; ++i) children[(i - 1) / 4].push_back(i);
+  std::vector<std::string> names(t.folders);
+  names[0] = "node-v0-test/lib/node_modules";
+  w.add(cnui::test::dir("node-v0-test/"));
+  w.add(cnui::test::dir("node-v0-test/lib/"));
+  std::size_t file_no = 0, link_no = 0;
+  auto files_in = [&](std::size_t f) { return t.files / t.folders + (f < t.files % t.folders ? 1 : 0); };
+  auto links_in = [&](std::size_t f) { return t.links / t.folders + (f < t.links % t.folders ? 1 : 0); };
+  std::vector<std::size_t> stack{0};
+  while (!stack.empty()) {
+    std::size_t f = stack.back();
+    stack.pop_back();
+    w.add(cnui::test::dir(names[f] + "/"));
+    std::size_t first = file_no;
+    for (std::size_t k = 0; k < files_in(f); ++k, ++file_no) {
+      std::size_t size = t.mean_size / 4 + (file_no * 7919) % (t.mean_size * 3 / 2);
+      w.add_streamed(names[f] + "/f" + std::to_string(file_no) + ".js", size,
+                     [file_no](std::string& c, std::size_t at) { fill_mixed(c, at, file_no + 2); },
+                     file_no % 10 == 0 ? 0755 : 0644);
+    }
+    for (std::size_t k = 0; k < links_in(f) && files_in(f) > 0; ++k, ++link_no) {
+      // Half point at a file beside them, half at their own folder by way of its parent.
+      std::string target = "f" + std::to_string(first + k % files_in(f)) + ".js";
+      if (link_no % 2 == 1 && f > 0) target = "../" + names[f].substr(names[f].rfind('/') + 1);
+      w.add(cnui::test::symlink_to(names[f] + "/l" + std::to_string(k), target));
+    }
+    for (auto it = children[f].rbegin(); it != children[f].rend(); ++it) {
+      names[*it] = names[f] + "/m" + std::to_string(*it);
+      stack.push_back(*it);
+    }
+  }
+  w.close();
+  return fs::file_size(out);
+}
+
 struct ChildResult {
   int status = -1;
 };
@@ -109,25 +156,42 @@ std::pair<std::size_t, std::uintmax_t> tree_summary(const fs::path& root) {
   return {n, bytes};
 }
 
+// Every path with its type, mode, size and link text: two unpacked trees must list the same.
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string line = e.path().lexically_relative(root).string() + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) line += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtime);
+    if (S_ISLNK(st.st_mode)) line += " -> " + fs::read_symlink(e.path()).string();
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
 int bench_speed(const fs::path& work, double scale, int runs) {
-  Shape shape{static_cast<std::size_t>(4000 * scale), 12 * 1024, static_cast<std::size_t>(48e6 * scale)};
-  std::printf("speed: %zu small files (~%zu KiB each) and one %.0f MB file\n", shape.files,
-              shape.small_size / 1024, shape.big_size / 1e6);
+  Tree tree{static_cast<std::size_t>(3000 * scale), static_cast<std::size_t>(24000 * scale),
+            static_cast<std::size_t>(500 * scale), 17 * 1024};
+  std::printf("speed: %zu files (~%zu KiB on average) in %zu folders, %zu symbolic links\n", tree.files,
+              tree.mean_size / 1024, tree.folders, tree.links);
   int failures = 0;
   for (std::string kind : {"tar.gz", "tar.xz"}) {
     fs::path archive = work / ("speed." + kind);
     auto t0 = std::chrono::steady_clock::now();
-    auto size = generate(archive, kind, shape, 6);
+    auto size = generate_tree(archive, kind, tree);
     std::printf("  %s: archive %.1f MB, generated in %.1f s\n", kind.c_str(), size / 1e6, seconds_since(t0));
     std::vector<double> ours, theirs;
     fs::path a = work / "ours", b = work / "gnu";
     for (int r = 0; r < runs; ++r) {
       fresh(a);
+      ::sync();
       t0 = std::chrono::steady_clock::now();
       auto s = cnui::commands::extract_archive_safely(archive, a, kind);
       ours.push_back(seconds_since(t0));
@@ -136,6 +200,7 @@ int bench_speed(const fs::path& work, double scale, int runs) {
         return 1;
       }
       fresh(b);
+      ::sync();
       t0 = std::chrono::steady_clock::now();
       auto c = run_child({"tar", kind == "tar.gz" ? "-xzf" : "-xJf", archive.string(), "-C", b.string()});
       theirs.push_back(seconds_since(t0));
@@ -145,10 +210,8 @@ int bench_speed(const fs::path& work, double scale, int runs) {
       }
     }
     auto [n_a, bytes_a] = tree_summary(a);
-    auto [n_b, bytes_b] = tree_summary(b);
-    if (n_a != n_b || bytes_a != bytes_b) {
-      std::printf("  MISMATCH: ours %zu files / %ju bytes, GNU tar %zu files / %ju bytes\n", n_a, bytes_a, n_b,
-                  bytes_b);
+    if (listing(a) != listing(b)) {
+      std::printf("  MISMATCH: the two unpacked trees differ\n");
       ++failures;
     }
     double m_ours = median(ours), m_theirs = median(theirs);

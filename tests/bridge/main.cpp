@@ -3,14 +3,21 @@
 // one JSON line per answer, {"id": N, "ok": RESULT} or {"id": N, "error": TEXT}, and one per
 // event, {"event": NAME, "payload": PAYLOAD}. Requests are dispatched as they arrive. At the end
 // of input it waits for the calls in flight, runs the exit hook and ends.
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/run.hpp"
+#include "support/secret.hpp"
 
 namespace {
 
@@ -21,6 +28,16 @@ void write_line(const cnui::json& j) {
   std::lock_guard g(g_out);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// {"id": ID, "ok": ...} or {"id": ID, "error": ...}, the answer written in pieces as it comes.
+void write_answer(const cnui::json& id, const cnui::Reply& reply) {
+  std::string head = "{\"id\":" + id.dump(-1, ' ', false, cnui::json::error_handler_t::replace) + ",";
+  std::lock_guard g(g_out);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  reply.write_member([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::fputs("}\n", stdout);
   std::fflush(stdout);
 }
 
@@ -46,6 +63,61 @@ struct InFlight {
   }
 };
 
+// Standard input, line by line, through one buffer of our own that is wiped as lines are used:
+// request lines carry pass phrases, and neither a stdio buffer nor the cast-off storage of a
+// growing string may keep them.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+  ~LineReader() { sodium_memzero(buf_.data(), buf_.size()); }
+
+  // The next line without its line feed, valid until the next call; none at the end of input.
+  std::optional<std::string_view> next() {
+    drop_line();
+    std::size_t scanned = 0;
+    for (;;) {
+      if (const void* nl = std::memchr(buf_.data() + scanned, '\n', used_ - scanned)) {
+        line_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+        return std::string_view(buf_.data(), line_ - 1);
+      }
+      scanned = used_;
+      if (eof_) {
+        if (used_ == 0) return std::nullopt;
+        line_ = used_;
+        return std::string_view(buf_.data(), used_);
+      }
+      if (used_ == buf_.size()) grow();
+      ssize_t n = ::read(fd_, buf_.data() + used_, buf_.size() - used_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) eof_ = true;
+      else used_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Wipes the line handed out last; what follows it moves to the front.
+  void drop_line() {
+    if (line_ == 0) return;
+    std::size_t left = used_ - line_;
+    std::memmove(buf_.data(), buf_.data() + line_, left);
+    sodium_memzero(buf_.data() + left, used_ - left);
+    used_ = left;
+    line_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::vector<char> bigger(buf_.size() * 2);
+    std::memcpy(bigger.data(), buf_.data(), used_);
+    sodium_memzero(buf_.data(), buf_.size());
+    buf_.swap(bigger);
+  }
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t used_ = 0;  // bytes read and not yet dropped
+  std::size_t line_ = 0;  // length of the line handed out last, its line feed included
+  bool eof_ = false;
+};
+
 }  // namespace
 
 int main() {
@@ -63,17 +135,26 @@ int main() {
   AppHandle app(std::make_shared<LineEvents>(), paths, core.registry);
   InFlight inflight;
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = parse_json_strict(line);
-    wipe_string(line);
+  LineReader input(STDIN_FILENO);
+  while (auto line = input.next()) {
+    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto parsed = parse_json_strict(*line);
+    input.drop_line();
     if (!parsed) {
       write_line({{"id", nullptr}, {"error", "invalid request: " + parsed.error()}});
       continue;
     }
     json req = std::move(parsed).value();
-    json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
+    // Only a number or a text is echoed back; anything else (a deeply nested value among them)
+    // makes the request unreadable.
+    const json* given_id = JsonFields(req).find("id");
+    if (given_id && !given_id->is_number() && !given_id->is_string()) {
+      write_line({{"id", nullptr},
+                  {"error", "invalid request: invalid type: " + describe_json(*given_id) +
+                                ", expected a number or a string for `id`"}});
+      continue;
+    }
+    json id = given_id ? *given_id : json(nullptr);
     auto cmd = JsonFields(req).string("cmd");
     if (!cmd) {
       write_line({{"id", id}, {"error", "invalid request: " + cmd.error()}});
@@ -81,9 +162,8 @@ int main() {
     }
     json args = req.contains("args") ? std::move(req["args"]) : json::object();
     inflight.add();
-    Responder respond = [id, &inflight](Result<json> r) {
-      if (r) write_line({{"id", id}, {"ok", r.value()}});
-      else write_line({{"id", id}, {"error", r.error()}});
+    Responder respond = [id, &inflight](Reply r) {
+      write_answer(id, r);
       inflight.done();
     };
     if (PluginHost::is_plugin_command(*cmd)) {

@@ -114,6 +114,10 @@ class BridgeClient {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (auto line = read_line(deadline)) take(*line);
   }
+  // The next output line as written, not parsed or kept (for answers whose bytes matter).
+  std::optional<std::string> raw_line(std::chrono::milliseconds limit) {
+    return read_line(std::chrono::steady_clock::now() + limit);
+  }
   bool wait_exit(std::chrono::milliseconds limit, int* status = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -139,11 +143,14 @@ class BridgeClient {
   }
   std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+      // Only what arrived since the last look is searched: an answer line may be megabytes long.
+      if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
         std::string l = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return l;
       }
+      scanned_ = buf_.size();
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{from_, POLLIN, 0};
@@ -158,6 +165,7 @@ class BridgeClient {
   int to_ = -1, from_ = -1;
   int next_id_ = 1;
   std::string buf_;
+  std::size_t scanned_ = 0;
   std::map<int, json> answers_;
   std::vector<json> events_;
   std::vector<json> unmatched_;

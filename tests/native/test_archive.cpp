@@ -223,6 +223,35 @@ TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
   expect_outside_untouched();
 }
 
+// Entries made on MS-DOS or Windows carry attributes, not a Unix mode: libarchive invents 0664
+// (0444 when read-only) for them, but they get the creation mode like any file without a mode.
+TEST_F(ArchiveTest, ZipEntriesWithoutAUnixModeGetTheCreationMode) {
+  UmaskGuard umask_guard(027);
+  auto archive = make("zip", {file("dos.txt", "d", 0755), file("dos-ro.txt", "r", 0755), dir("dosdir/"),
+                              file("unix.txt", "u", 0751)});
+  // Rewrite the central directory: every entry but unix.txt made on MS-DOS (host 0), with the
+  // read-only attribute on dos-ro.txt.
+  std::string bytes = read_file(archive);
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    auto u16 = [&](std::size_t o) { return static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8; };
+    std::string name = bytes.substr(at + 46, u16(at + 28));
+    if (name == "unix.txt") continue;
+    bytes[at + 5] = 0;
+    std::string attrs(4, '\0');
+    attrs[0] = name == "dos-ro.txt" ? 0x01 : name == "dosdir/" ? 0x10 : 0x20;
+    bytes.replace(at + 38, 4, attrs);
+  }
+  write_file(archive, bytes);
+
+  auto r = extract_archive_safely(archive, staging_, "zip");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(mode_of(staging_ / "dos.txt"), 0640u);
+  EXPECT_EQ(mode_of(staging_ / "dos-ro.txt"), 0640u);
+  EXPECT_EQ(mode_of(staging_ / "dosdir"), 0750u);
+  EXPECT_EQ(mode_of(staging_ / "unix.txt"), 0751u) << "a Unix mode is still applied";
+  EXPECT_EQ(read_file(staging_ / "dos-ro.txt"), "r");
+}
+
 TEST_F(ArchiveTest, ZeroBlocksEndTheTarArchive) {
   // Two tar streams back to back: the first one's end blocks end the archive.
   fs::path first = root_ / "archives" / "first.tar", second = root_ / "archives" / "second.tar";
@@ -407,6 +436,30 @@ TEST_P(HostileTar, EveryHostileEntryIsRefusedAndNothingLandsOutside) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileTar, ::testing::Values("tar.gz", "tar.xz"),
                          [](const auto& info) { return info.param == "tar.gz" ? std::string("TarGz") : std::string("TarXz"); });
+
+// Links already in the staging folder (planted before the run, deeper than the first level) are
+// never followed, whether an entry's folder or a hard link's source runs through them.
+TEST_F(ArchiveTest, LinksFoundInTheStagingFolderAreNeverFollowed) {
+  struct Case {
+    std::vector<ArchiveItem> items;
+    std::string error;
+  } cases[] = {
+      {{file("a/b/out/pwn.txt")}, "archive entry rejected: a/b/out/pwn.txt would be written through the symbolic link {S}/a/b/out"},
+      {{dir("a/b/out/sub/")}, "archive entry rejected: a/b/out/sub/ would be written through the symbolic link {S}/a/b/out"},
+      {{hardlink_to("h", "a/b/out/secret")}, "archive entry rejected: hard link h -> a/b/out/secret runs through a symbolic link"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(staging_);
+    fs::create_directories(staging_ / "a/b");
+    fs::create_directory_symlink(box_, staging_ / "a/b/out");
+    auto archive = make("tar.gz", c.items, "planted");
+    auto r = extract_archive_safely(archive, staging_, "tar.gz");
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), fill(c.error));
+    EXPECT_FALSE(fs::exists(staging_ / "h"));
+    expect_outside_untouched();
+  }
+}
 
 TEST_F(ArchiveTest, HostileZipEntriesAreRefused) {
   struct Case {

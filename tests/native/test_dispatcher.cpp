@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "app/dispatcher.hpp"
 #include "bridge_client.hpp"
@@ -108,6 +113,81 @@ TEST(Bridge, MalformedRequestsGetAClearErrorAndTheBridgeGoesOn) {
   EXPECT_NE(b.unmatched()[1]["error"].get<std::string>().find("duplicate field `cmd`"), std::string::npos);
   json bad8 = b.answer(8);
   EXPECT_NE(bad8["error"].get<std::string>().find("missing field `cmd`"), std::string::npos);
+}
+
+// Requests the bridge cannot read safely: an id that cannot be echoed as it came (a deeply nested
+// one overflowed the stack when copied), text after a NUL byte, and a malformed line whose error
+// must not quote a pass phrase back whole.
+TEST(Bridge, UnreadableRequestsAreRefusedWithoutEchoingThem) {
+  TempHome home;
+  BridgeClient b(home.env());
+  for (std::size_t depth : {200000u, 100u})
+    b.send_raw(R"({"id":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"cmd":"coordinator_url"})");
+  b.send_raw(R"({"id":{"n":1},"cmd":"coordinator_url"})");
+  b.send_raw(R"({"id":true,"cmd":"coordinator_url"})");
+  b.send_raw(std::string(R"({"id":5,"cmd":"coordinator_url"})") + '\0' + "garbage");
+  const std::string secret = "correct horse battery staple " + std::string(100, 'x');
+  b.send_raw(R"({"id":6,"cmd":"unlock_wallet","args":{"password":")" + secret);
+  // A line longer than the bridge's first read buffer still arrives whole.
+  int long_id = b.send("coordinator_url", json{{"padding", std::string(300000, 'p')}});
+  json ok = b.answer(long_id);
+  EXPECT_TRUE(ok.contains("ok")) << ok.dump().substr(0, 200);
+
+  ASSERT_EQ(b.unmatched().size(), 6u);
+  EXPECT_EQ(b.unmatched()[0]["error"], "invalid request: nested more than 128 levels deep");
+  EXPECT_EQ(b.unmatched()[1]["error"], "invalid request: invalid type: sequence, expected a number or a string for `id`");
+  EXPECT_EQ(b.unmatched()[2]["error"], "invalid request: invalid type: map, expected a number or a string for `id`");
+  EXPECT_EQ(b.unmatched()[3]["error"],
+            "invalid request: invalid type: boolean `true`, expected a number or a string for `id`");
+  EXPECT_NE(b.unmatched()[4]["error"].get<std::string>().find("unexpected NUL byte"), std::string::npos)
+      << b.unmatched()[4].dump();
+  std::string e6 = b.unmatched()[5]["error"];
+  EXPECT_EQ(e6.find("correct horse"), std::string::npos) << e6;
+  EXPECT_LT(e6.size(), 200u) << e6;
+}
+
+namespace {
+// How often `needle` occurs in the readable memory of process `pid`.
+int occurrences_in_memory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return -1;
+  int hits = 0;
+  std::string line;
+  std::vector<char> chunk(1 << 20);
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.empty() || perms[0] != 'r') continue;
+    std::uint64_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    std::uint64_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    std::string region;
+    for (std::uint64_t at = lo; at < hi;) {
+      ssize_t n = ::pread(mem, chunk.data(), std::min<std::uint64_t>(chunk.size(), hi - at), static_cast<off_t>(at));
+      if (n <= 0) break;
+      region.append(chunk.data(), static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+    }
+    for (std::size_t p = region.find(needle); p != std::string::npos; p = region.find(needle, p + 1)) ++hits;
+  }
+  ::close(mem);
+  return hits;
+}
+}  // namespace
+
+// The request line that carried a pass phrase is not left readable in the bridge once parsed (a
+// stdio buffer kept it).
+TEST(Bridge, RequestTextIsWipedOnceParsed) {
+  TempHome home;
+  BridgeClient b(home.env());
+  const std::string marker = "Zq7-pass-phrase-marker-" + std::to_string(::getpid()) + std::string(40, 'k');
+  const std::string carried = R"("password":")" + marker + "\"";
+  b.send_raw(R"({"id":1,"cmd":"coordinator_url","args":{"nodeName":")" + std::string(200, 'n') + "\"," + carried + "}}");
+  EXPECT_TRUE(b.answer(1).contains("ok"));
+  EXPECT_TRUE(b.call("coordinator_url").contains("ok"));
+  ASSERT_GE(occurrences_in_memory(::getpid(), carried), 1) << "the scan finds the test's own copies";
+  EXPECT_EQ(occurrences_in_memory(b.pid(), carried), 0);
 }
 
 TEST(Bridge, EndOfInputAnswersWhatIsInFlightAndEnds) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,7 +166,7 @@ TEST_F(Locators, NpmIsLookedForBesideNode) {
 }
 
 TEST_F(Locators, PackageSearchChecksTheNameExactly) {
-  fs::path dev = tmp.root() / "dev-node";
+  fs::path dev = home / "dev-node";
   fs::path npm_global = home / ".corvantis/npm-global/lib/node_modules" / kPkg;
   fs::path private_rt = home / ".corvantis/node/lib/node_modules" / kPkg;
   // npm is a script that fails, so the npm candidate cannot help.
@@ -204,7 +207,79 @@ TEST_F(Locators, PackageSearchChecksTheNameExactly) {
   EXPECT_EQ(*c::find_corvantis_node_with(dev), npm_global.string());
   // The development checkout comes first and needs no name.
   make_package(dev, R"({"name":"something-else"})");
+  for (const fs::path& d : {home, dev, dev / "dist"}) ::chmod(d.c_str(), 0755);
   EXPECT_EQ(*c::find_corvantis_node_with(dev), dev.string());
+}
+
+// The development checkout's entry script would receive the pass phrase: it is looked at only when
+// configured, and only when nobody but the user or root can have written it.
+TEST_F(Locators, DevelopmentCheckoutIsSkippedUnlessConfiguredAndPrivate) {
+  // npm is a script that fails, so only the development checkout can be found.
+  write_file(tmp.root() / "rt/bin/node", "");
+  write_file(tmp.root() / "rt/bin/npm", "#!/bin/sh\nexit 1\n", 0755);
+  env.set("CORVANTIS_NODE_BIN", (tmp.root() / "rt/bin/node").string());
+  ::chmod(home.c_str(), 0755);
+
+  // Not configured: nothing relative to the current folder is taken for it.
+  make_package(tmp.root() / "cwd", "{}");
+  fs::path before = fs::current_path();
+  fs::current_path(tmp.root() / "cwd");
+  auto none = c::find_corvantis_node_with("");
+  fs::current_path(before);
+  EXPECT_EQ(none.error(), kMissing);
+
+  struct Case {
+    std::string name;
+    fs::path root;                      // the configured checkout
+    std::function<void()> plant;        // makes it (or a folder above it) unsafe
+    std::string diagnostic;             // "" when accepted
+  };
+  fs::path dev = home / "src/node";
+  const std::vector<Case> cases = {
+      {"private, under home", dev, [] {}, ""},
+      {"checkout group-writable", dev, [&] { ::chmod(dev.c_str(), 0775); }, dev.string() + " is writable by group"},
+      {"folder above writable by others", dev, [&] { ::chmod((home / "src").c_str(), 0757); },
+       (home / "src").string() + " is writable by group or others"},
+      {"entry script writable by others", dev, [&] { ::chmod((dev / "dist/index.js").c_str(), 0646); },
+       (dev / "dist/index.js").string() + " is writable by group or others"},
+      {"package.json group-writable", dev, [&] { ::chmod((dev / "package.json").c_str(), 0664); },
+       (dev / "package.json").string() + " is writable by group or others"},
+      // A build from a folder under /tmp once looked at /tmp/node: /tmp is writable by everyone.
+      {"planted outside home", tmp.root() / "node", [] {}, "/tmp is writable by group or others"},
+      {"link from home to a planted folder", home / "linked", [&] { fs::create_directory_symlink(tmp.root() / "node", home / "linked"); },
+       "/tmp is writable by group or others"},
+  };
+  for (const auto& cs : cases) {
+    for (const fs::path& d : {dev, tmp.root() / "node"}) {
+      make_package(d, R"({"name":"@corvantis-network/node"})");
+      for (const fs::path& f : {d, d / "dist"}) ::chmod(f.c_str(), 0755);
+    }
+    ::chmod((home / "src").c_str(), 0755);
+    fs::remove(home / "linked");
+    cs.plant();
+    ::testing::internal::CaptureStderr();
+    auto found = c::find_corvantis_node_with(cs.root);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (cs.diagnostic.empty()) {
+      ASSERT_TRUE(found.ok()) << cs.name << ": " << found.error() << err;
+      EXPECT_EQ(*found, cs.root.string()) << cs.name;
+      EXPECT_EQ(err, "") << cs.name;
+    } else {
+      EXPECT_EQ(found.error(), kMissing) << cs.name;
+      EXPECT_EQ(err.rfind("[corvantis-node-ui] development checkout " + cs.root.string() + " skipped: ", 0), 0u)
+          << cs.name << ": " << err;
+      EXPECT_NE(err.find(cs.diagnostic), std::string::npos) << cs.name << ": " << err;
+    }
+  }
+
+  // A folder owned by another user is not trusted either (only root can hand a folder over).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dev.c_str(), 65534, 65534), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c::find_corvantis_node_with(dev).error(), kMissing);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(dev.string() + " is owned by another user (uid 65534)"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Locators, PackageSearchAsksNpmForItsGlobalFolderLast) {

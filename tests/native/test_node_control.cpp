@@ -315,6 +315,32 @@ TEST(NodeControl, LogsKeepTheNewestEntriesOldestFirst) {
   EXPECT_EQ(b.call("stop_node")["ok"], true);
 }
 
+// The log answer is written straight from the buffer; it must be the very bytes the JSON writer
+// gives for the same list.
+TEST(NodeControl, TheLogsAnswerIsTheWritersJsonByteForByte) {
+  FakeNodeHome f;
+  const std::vector<std::string> lines = {"say \"hi\" \\ back", std::string("tab\there \x01 bell\x07 del\x7f"),
+                                          "caf\xc3\xa9 \xe2\x9c\x93", ""};
+  json steps = json::array();
+  for (const auto& l : lines) steps.push_back({{"out", l}});
+  steps.push_back({{"hang", true}});
+  f.scenario({{"start", steps}});
+  BridgeClient b(f.env());
+  start_ok(b);
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_TRUE(b.wait_event("node-log", 10s)) << i;
+  int id = b.send("get_node_logs");
+  std::optional<std::string> raw;
+  while ((raw = b.raw_line(10s)) && raw->rfind("{\"event\"", 0) == 0) {
+  }
+  ASSERT_TRUE(raw);
+  json parsed = json::parse(*raw);
+  EXPECT_EQ(parsed["id"], id);
+  EXPECT_EQ(parsed.dump(-1, ' ', false, json::error_handler_t::replace), *raw);
+  ASSERT_EQ(parsed["ok"].size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(parsed["ok"][i].get<std::string>().substr(15), lines[i]);
+  EXPECT_EQ(b.call("stop_node")["ok"], true);
+}
+
 TEST(NodeControl, ThePassPhraseStaysOutOfLogsAndFiles) {
   FakeNodeHome f;
   const std::string pass = "unique-pass-phrase-7f3a";

@@ -184,7 +184,7 @@ TEST_F(RuntimeDownload, FailuresBeforeTheUnpackWriteNothing) {
       {{srv.url() + "/" + kArchiveName, "tar.gz", wrong},
        "SHA256 mismatch for node-v22.20.0-linux-x64.tar.gz: expected " + wrong + ", got " + good},
       {{srv.url() + "/" + kArchiveName, "tar.gz", good.substr(0, 63)}, "SHA256 mismatch for *"},
-      {{srv.url() + "/missing.tar.gz", "tar.gz", good}, "Node download HTTP 404 File not found"},
+      {{srv.url() + "/missing.tar.gz", "tar.gz", good}, "Node download HTTP 404 Not Found"},
       {{closed + "/" + kArchiveName, "tar.gz", good}, "Node download failed: *"},
       {{srv.url() + "/short.tar.gz", "tar.gz", good}, "Node download body read failed: *"},
   };
@@ -201,6 +201,48 @@ TEST_F(RuntimeDownload, FailuresBeforeTheUnpackWriteNothing) {
     EXPECT_FALSE(fs::exists(home_dir_)) << c.archive.url;
     EXPECT_TRUE(folder_names(tmpdir_).empty()) << c.archive.url;
   }
+}
+
+// An endless body stops at the cap and a silent server at the stall limit; neither leaves a file.
+TEST_F(RuntimeDownload, EndlessOrSilentServersEndTheDownloadWithAClearError) {
+  auto& srv = server(json{{"/endless.tar.gz", {{"endless", true}}},
+                          {"/silent-head.tar.gz", {{"delay", 60}}},
+                          {"/silent-body.tar.gz", {{"body", "abc"}, {"stall", 60}}}});
+  make_runtime_tree(tmp_.root() / "tree");
+  std::string good = sha256_of(make_tar_gz(tmp_.root() / "tree", srv.www(), kArchiveName));
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/endless.tar.gz", "Node download body read failed: response body is larger than 1048576 bytes"},
+      {"/silent-head.tar.gz", "Node download failed: no data received for 1 s"},
+      {"/silent-body.tar.gz", "Node download body read failed: no data received for 1 s"},
+  };
+  for (const auto& c : cases) {
+    NodeArchive a{srv.url() + c.path, "tar.gz", good};
+    a.max_bytes = 1 << 20;
+    a.stall_limit = 1s;
+    auto r = install(a);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_FALSE(fs::exists(home_dir_)) << c.path;
+    EXPECT_TRUE(folder_names(tmpdir_).empty()) << c.path;
+  }
+
+  // The limits bound silence and size, not the transfer: a real archive under them still installs.
+  NodeArchive a{srv.url() + "/" + kArchiveName, "tar.gz", good};
+  a.max_bytes = fs::file_size(srv.www() / kArchiveName);
+  a.stall_limit = 1s;
+  auto r = install(a);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(folder_names(tmpdir_).empty());
+}
+
+TEST(NodeArchive, TheProductWaitsAMinuteForSilenceAndCapsTheSizeGenerously) {
+  NodeArchive a = bundled_node_archive_url();
+  EXPECT_EQ(a.stall_limit, 60s);
+  EXPECT_GE(a.max_bytes, std::size_t{256} << 20);
 }
 
 TEST_F(RuntimeDownload, UnpackProblemsAreReportedAndTheDownloadStillRemoved) {
@@ -306,27 +348,34 @@ class InstallWithFakeNpm : public ::testing::Test {
 TEST_F(InstallWithFakeNpm, NpmIsAskedToRemoveTheLegacyPackageThenInstallUnderThePrivatePrefix) {
   env_.set("FAKE_NPM_PACKAGE", (tmp_.root() / "pkg").string());
   make_fake_package(tmp_.root() / "pkg", "0.9.5");
-  auto r = run(0, "");
-  fs::path root = tmp_.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node";
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, root.string());
-  EXPECT_EQ(phases(sink_->named("install-progress")),
-            (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
-                                      "complete: Installation complete"}));
-  auto runs = npm_runs();
-  std::vector<std::string> commands;
-  for (auto& line : runs)
-    if (line.rfind("root ", 0) != 0) commands.push_back(line);
-  ASSERT_EQ(commands.size(), 2u) << read_file(tmp_.root() / "npm.log");
-  std::string path_start = "|" + bin_.string() + ":/opt/homebrew/bin:";
-  EXPECT_EQ(commands[0].rfind("uninstall -g @corvantis/node|unset|http://127.0.0.1:9/registry|", 0), 0u) << commands[0];
-  EXPECT_NE(commands[0].find(path_start), std::string::npos) << commands[0];
-  EXPECT_EQ(commands[1].rfind("install -g --force @corvantis-network/node|" + (tmp_.home() / ".corvantis/npm-global").string() +
-                                  "|http://127.0.0.1:9/registry|",
-                              0),
-            0u)
-      << commands[1];
-  EXPECT_NE(commands[1].find(path_start), std::string::npos) << commands[1];
+  // The dist-tag override never reaches npm: npm keeps the user's own registry setting, or none.
+  for (std::optional<std::string> users : {std::optional<std::string>("http://127.0.0.1:9/users-mirror/"),
+                                           std::optional<std::string>()}) {
+    env_.set("npm_config_registry", users);
+    fs::remove(tmp_.root() / "npm.log");
+    fs::remove_all(tmp_.home() / ".corvantis/npm-global");
+    sink_ = std::make_shared<RecordingSink>();
+    auto r = run(0, "");
+    fs::path root = tmp_.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node";
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, root.string());
+    EXPECT_EQ(phases(sink_->named("install-progress")),
+              (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
+                                        "complete: Installation complete"}));
+    auto runs = npm_runs();
+    std::vector<std::string> commands;
+    for (auto& line : runs)
+      if (line.rfind("root ", 0) != 0) commands.push_back(line);
+    ASSERT_EQ(commands.size(), 2u) << read_file(tmp_.root() / "npm.log");
+    std::string registry = "|" + users.value_or("unset") + "|";
+    std::string path_start = registry + bin_.string() + ":/opt/homebrew/bin:";
+    EXPECT_EQ(commands[0].rfind("uninstall -g @corvantis/node|unset" + path_start, 0), 0u) << commands[0];
+    EXPECT_EQ(commands[1].rfind("install -g --force @corvantis-network/node|" +
+                                    (tmp_.home() / ".corvantis/npm-global").string() + path_start,
+                                0),
+              0u)
+        << commands[1];
+  }
 }
 
 TEST_F(InstallWithFakeNpm, FailedInstallsReadAsTheirCause) {
@@ -391,7 +440,9 @@ class InstallFromRegistry : public ::testing::Test {
     registry_->publish("@corvantis-network/node", "0.9.5");
     registry_->publish("@corvantis/node", "0.1.0");
     env_ = tmp_.env();
-    for (std::string kv : std::vector<std::string>{"CORVANTIS_NPM_REGISTRY_URL=" + registry_->url(), "npm_config_prefix=" + global().string(),
+    // The dist-tag query and npm are pointed at the local registry each through its own setting.
+    for (std::string kv : std::vector<std::string>{"CORVANTIS_NPM_REGISTRY_URL=" + registry_->url(),
+                           "npm_config_registry=" + registry_->url() + "/", "npm_config_prefix=" + global().string(),
                            "npm_config_fetch_retries=0", "npm_config_update_notifier=false",
                            "npm_config_cache=" + (tmp_.root() / "npm-cache").string(), "CORVANTIS_NODE_BIN="})
       env_.push_back(kv);
@@ -462,6 +513,7 @@ TEST_F(InstallFromRegistry, UnknownPackageFailsWithNpmsOwnWords) {
   LocalRegistry empty(tmp_.root() / "empty-registry");
   for (auto& kv : env_)
     if (kv.rfind("CORVANTIS_NPM_REGISTRY_URL=", 0) == 0) kv = "CORVANTIS_NPM_REGISTRY_URL=" + empty.url();
+    else if (kv.rfind("npm_config_registry=", 0) == 0) kv = "npm_config_registry=" + empty.url() + "/";
   BridgeClient b(env_);
   json a = b.answer(b.send("install_corvantis_node"), 180s);
   ASSERT_TRUE(a.contains("error")) << a.dump();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <regex>
 
@@ -152,4 +153,24 @@ TEST(ExitHook, IgnoresReadyAndIsSafeToRunTwice) {
   cnui::exit_hook(reg, cnui::RunEvent::ExitRequested);
   cnui::exit_hook(reg, cnui::RunEvent::Exit);
   EXPECT_FALSE(state->process.child);
+}
+
+// A freed large block (a full log answer is some 20 MB) goes back to the system at once, also after
+// a bigger one was freed: glibc would otherwise raise its thresholds past it and keep it in the
+// arena of whichever worker built it.
+TEST(StartupAllocator, LargeBlocksGoBackToTheSystemWhenFreed) {
+  cnui::tune_allocator();
+  auto from_system = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.arena + m.hblkhd;
+  };
+  for (std::size_t size : {std::size_t{24} << 20, std::size_t{4} << 20, std::size_t{2} << 20}) {
+    std::size_t before = from_system();
+    char* p = static_cast<char*>(std::malloc(size));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, size);
+    asm volatile("" : : "r"(p) : "memory");  // keep the block
+    std::free(p);
+    EXPECT_LE(from_system(), before + (std::size_t{1} << 20)) << size;
+  }
 }

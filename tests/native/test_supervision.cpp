@@ -557,6 +557,17 @@ std::string reap_capturing(const NodeProcessHandle& st) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+// The reaper's diagnostics and how long it blocked.
+std::pair<std::string, std::chrono::steady_clock::duration> reap_timed(const NodeProcessHandle& st) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err = reap_capturing(st);
+  return {err, std::chrono::steady_clock::now() - t0};
+}
+
+std::string exited_cleanly_line(pid_t pid) {
+  return "[corvantis-node-ui] reap_on_exit: pid=" + std::to_string(pid) + " exited cleanly\n";
+}
+
 json lock_json(std::uint64_t pid) { return {{"pid", pid}, {"startedAt", "2026-01-01T00:00:00Z"}, {"source", "cli"}}; }
 
 }  // namespace
@@ -574,10 +585,8 @@ TEST_F(SpawnTest, ReapingANodeThatEndsOnSigtermIsClean) {
   // A lock naming our node that the node will not remove itself.
   { std::ofstream(fake_.lock_file()) << lock_json(static_cast<std::uint64_t>(pid)).dump(); }
 
-  auto t0 = std::chrono::steady_clock::now();
-  std::string err = reap_capturing(state_);
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_NE(err.find("[corvantis-node-ui] reap_on_exit: pid=" + std::to_string(pid) + " exited cleanly\n"),
+  auto [err, took] = reap_timed(state_);
+  EXPECT_NE(err.find(exited_cleanly_line(pid)),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("[corvantis-node-ui] released lock at "), std::string::npos) << err;
@@ -607,9 +616,7 @@ TEST_F(SpawnTest, ReapingANodeThatIgnoresSigtermKillsItsGroupAfterThePolls) {
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));
   pid_t pid = static_cast<pid_t>(**r);
-  auto t0 = std::chrono::steady_clock::now();
-  std::string err = reap_capturing(state_);
-  auto took = std::chrono::steady_clock::now() - t0;
+  auto [err, took] = reap_timed(state_);
   EXPECT_NE(err.find("[corvantis-node-ui] reap_on_exit: killed child pid=Some(" + std::to_string(pid) + ")\n"),
             std::string::npos)
       << err;
@@ -617,6 +624,43 @@ TEST_F(SpawnTest, ReapingANodeThatIgnoresSigtermKillsItsGroupAfterThePolls) {
   EXPECT_LT(took, 4000ms);
   EXPECT_TRUE(cnui::test::group_gone(pid)) << cnui::test::describe_group(pid);
   EXPECT_FALSE(cnui::test::proc_state(pid));
+}
+
+// A worker of the node's group that needs time after SIGTERM keeps the rest of the reaper's budget
+// once the leader has gone; only one that outlasts the budget is killed.
+TEST_F(SpawnTest, ReapingGivesTheGroupsWorkersTheWholeBudget) {
+  struct Case {
+    int worker_ms;
+    bool clean;
+    std::chrono::milliseconds at_least, below;
+  };
+  for (const Case& c : {Case{1000, true, 900ms, 1800ms}, Case{5000, false, 1900ms, 4000ms}}) {
+    SCOPED_TRACE(c.worker_ms);
+    auto worker_pid = fake_.root() / ("worker-" + std::to_string(c.worker_ms) + ".pid");
+    auto done = fake_.root() / ("worker-" + std::to_string(c.worker_ms) + ".done");
+    fake_.scenario({{"start",
+                     {{{"write_lock", {{"source", "ui"}}}},
+                      {{"slow_worker", {{"pid", worker_pid.string()}, {"done", done.string()}, {"ms", c.worker_ms}}}},
+                      {{"out", "up"}},
+                      {{"hang", true}}}}});
+    auto r = spawn_locked("pw");
+    ASSERT_TRUE(r.ok()) << r.error();
+    pid_t pid = static_cast<pid_t>(**r);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(worker_pid) && std::filesystem::file_size(worker_pid) > 0; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(fake_.lock_file()); }, 10s));
+
+    auto [err, took] = reap_timed(state_);
+    EXPECT_NE(err.find(exited_cleanly_line(pid)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("killed child"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::exists(done), c.clean);
+    if (c.clean) EXPECT_EQ(cnui::test::slurp(done), "clean");
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_TRUE(cnui::test::group_gone(pid)) << cnui::test::describe_group(pid);
+    EXPECT_FALSE(std::filesystem::exists(fake_.lock_file()));
+  }
 }
 
 TEST_F(SpawnTest, ReapingUnderContentionSignalsTheLockFilesPidOnly) {

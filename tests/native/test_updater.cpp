@@ -378,7 +378,7 @@ TEST_F(UpdaterInstall, HostileDownloadsAreRefusedWithNothingInstalledAndNothingL
       {"tampered trusted comment", update_with("good.tar.gz", join_lines(altered_comment)), "trusted comment was altered"},
       {"truncated file", update_with("half.tar.gz", join_lines(good_sig)), "signature verification failed"},
       {"connection closed early", update_for("good.tar.gz", *key_), ""},
-      {"stalled server", update_for("good.tar.gz", *key_), "stalled"},
+      {"stalled server", update_for("good.tar.gz", *key_), "no data received for"},
       {"missing archive", update_for("good.tar.gz", *key_), "HTTP status 404"},
       {"signature not base64", update_with("good.tar.gz", ""), "signature is not valid base64"},
       {"signature garbage", update_with("good.tar.gz", "hello\n"), "signature: expected 4 lines"},
@@ -618,7 +618,12 @@ class UpdaterPluginTest : public UpdaterInstall {
   Result<json> call(const std::string& name) {
     auto done = std::make_shared<std::promise<Result<json>>>();
     auto answer = done->get_future();
-    host_->handle(name, json::object(), {"main", true}, [done](Result<json> r) { done->set_value(std::move(r)); });
+    host_->handle(name, json::object(), {"main", true}, [done](Reply r) {
+      std::string text = "{";
+      r.write_member([&](std::string_view piece) { text += piece; });
+      json answer = json::parse(text + "}");
+      done->set_value(answer.contains("ok") ? Result<json>(answer["ok"]) : err(answer["error"].get<std::string>()));
+    });
     return answer.get();
   }
   // Points the plug-in's endpoint at a manifest offering `archive`, signed by the test key.

@@ -3,8 +3,9 @@
 
 Usage: http_fixture.py ROOT [ROUTES_JSON]
 Serves the files under ROOT. ROUTES_JSON, when given, maps a request path to a canned answer:
-{"status": 200, "body": "...", "delay": seconds before the head, "stall": seconds after the head,
- "length": declared Content-Length}. Prints "PORT <n>" on standard output once it listens.
+{"status": 200, "reason": the status line's phrase, "body": "...", "delay": seconds before the head,
+ "stall": seconds after the head, "length": declared Content-Length, "endless": true for a body
+ that never ends}. Prints "PORT <n>" on standard output once it listens.
 """
 import http.server
 import json
@@ -32,13 +33,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return super().do_GET()
         time.sleep(route.get("delay", 0))
         body = route.get("body", "").encode()
-        self.send_response(route.get("status", 200))
+        self.send_response(route.get("status", 200), route.get("reason"))
         self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(route.get("length", len(body))))
+        if not route.get("endless"):
+            self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
         self.wfile.flush()
         time.sleep(route.get("stall", 0))
         self.wfile.write(body)
+        if route.get("endless"):
+            chunk = b"x" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -23,5 +23,7 @@ if ! grep -qx "PAGE-ANSWER: first-run=Create Your Node" <<<"$out"; then
   echo "--- stderr ---"; tail -n 40 "$tmp/stderr"; exit 1
 fi
 grep -qx "WINDOW: Corvantis Node 1100x750" <<<"$out" || { echo "unexpected window title or size"; exit 1; }
+# The product window keeps the web view's release defaults: no web inspector.
+grep -qx "DEVELOPER-EXTRAS: off" <<<"$out" || { echo "web inspector enabled in the product window"; exit 1; }
 # The logging plug-in wrote its file in the application's log folder.
 test -d "$XDG_STATE_HOME/network.corvantis.node-ui/logs" || { echo "no log folder"; exit 1; }

@@ -96,6 +96,9 @@ async function runSteps(steps, nested) {
       const r = await runSteps(step.once.steps, true);
       if (r === STOP) return STOP;
     }
+    else if ("repeat" in step) {
+      for (let i = 0; i < step.repeat.times; i++) if ((await runSteps(step.repeat.steps, true)) === STOP) return STOP;
+    }
     else if ("out_raw" in step) fs.writeSync(1, step.out_raw);
     else if ("out_hex" in step) fs.writeSync(1, Buffer.from(step.out_hex, "hex"));
     else if ("err_raw" in step) fs.writeSync(2, step.err_raw);
@@ -120,6 +123,12 @@ async function runSteps(steps, nested) {
     else if ("grandchild" in step) {
       const c = spawn("sleep", ["3600"], { stdio: "ignore" });
       fs.writeFileSync(step.grandchild, String(c.pid));
+    } else if ("slow_worker" in step) {
+      // A worker that takes its time to shut down cleanly on SIGTERM, then notes that it did.
+      const w = step.slow_worker;
+      const code = `process.on("SIGTERM", () => setTimeout(() => { require("fs").writeFileSync(${JSON.stringify(w.done)}, "clean"); process.exit(0); }, ${Number(w.ms)}));` +
+        `require("fs").writeFileSync(${JSON.stringify(w.pid)}, String(process.pid)); setInterval(() => {}, 1 << 30);`;
+      spawn(process.execPath, ["-e", code], { stdio: "ignore" });
     } else if ("ignore_sigterm" in step) ignoreTerm = true;
     else if ("flood" in step) flood(step.flood.lines, step.flood.seed);
     else if ("hang" in step) { setInterval(() => {}, 1 << 30); return STOP; }

@@ -20,6 +20,10 @@ struct Core {
   std::unique_ptr<PluginHost> plugins;
 };
 
+// Large blocks are mapped on their own and handed back to the system when freed, whichever
+// thread's malloc arena they came from (called by `make_core`).
+void tune_allocator();
+
 // Creates the state, registers the plug-ins (in their fixed order) and the state, and builds the
 // configuration on the start-up thread.
 Core make_core(PluginEnv env);

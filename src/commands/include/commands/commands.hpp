@@ -20,7 +20,8 @@ using Answer = Task<Result<json>>;
 Answer start_node(AppHandle app, NodeProcessHandle state, SecretString password);
 Answer stop_node(NodeProcessHandle state);
 Answer node_status(NodeProcessHandle state);
-Answer get_node_logs(NodeProcessHandle state);
+// The node log buffer as a JSON array of texts, oldest first, written under the buffer's lock.
+Task<JsonText> get_node_logs(NodeProcessHandle state);
 // Called by the exit hook on the main thread; never waits for the state's mutex.
 void reap_on_exit(const NodeProcessHandle& state);
 

@@ -31,8 +31,9 @@ struct Undecided {
 };
 using CliFreshness = std::variant<UpToDate, Upgrade, Undecided>;
 
-// The npm registry's base address: CORVANTIS_NPM_REGISTRY_URL when set and not empty (tests point
-// it at a local registry), else the one the build was configured with. No trailing "/".
+// The npm registry asked for the "latest" dist-tag: CORVANTIS_NPM_REGISTRY_URL when set and not
+// empty (tests point it at a local registry), else the one the build was configured with. No
+// trailing "/". It is not handed to npm, which keeps the user's own registry setting.
 std::string npm_registry_url();
 
 bool is_semver(std::string_view text);

@@ -38,7 +38,8 @@ std::filesystem::path bundled_node_bin_path();
 // Synchronous: may run `npm root -g`.
 Result<std::string> find_corvantis_node();
 
-// The same search with the development checkout candidate given (tests point it at a temp folder).
+// The same search with the development checkout candidate given (empty: none; tests point it at a
+// temp folder). A checkout that others could have written to is skipped with a diagnostic.
 Result<std::string> find_corvantis_node_with(const std::filesystem::path& dev_checkout);
 
 // Text of an environment variable; none when unset or not valid UTF-8.

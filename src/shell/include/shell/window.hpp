@@ -23,6 +23,8 @@ struct WindowOptions {
   // The self-updater's endpoint, key and install target; none: the compiled-in ones. Only a test
   // build of the window passes its own.
   std::optional<updater::UpdaterSettings> updater;
+  // The web inspector; off in the product, which keeps the web view's release defaults.
+  bool developer_extras = false;
 };
 
 int run_window(WindowOptions options);

@@ -25,8 +25,39 @@ json json_or_null(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// Bytes of the text as a JSON string, quotes included (exact for valid UTF-8).
+std::size_t json_escaped_size(std::string_view text);
+
 // A short description of a JSON value's kind for error texts: "a string", "null", "an integer `5`"...
 std::string describe_json(const json& v);
+
+// JSON text written straight from where its data is kept, for answers too large to build as a
+// value first; the same bytes the writer gives for the same value.
+struct JsonText {
+  std::string text;
+};
+
+// Appends the text as a JSON string, byte for byte what the JSON writer gives for it (no escapes
+// beyond the writer's, invalid UTF-8 replaced as the writer does).
+void append_json_string(std::string& out, std::string_view text);
+
+// The texts as a JSON array, written straight from where they are kept.
+template <class Texts>
+JsonText json_array_text(const Texts& texts) {
+  std::size_t size = 2;
+  for (const std::string& t : texts) size += json_escaped_size(t) + 1;
+  JsonText out;
+  out.text.reserve(size);
+  out.text += '[';
+  bool first = true;
+  for (const std::string& t : texts) {
+    if (!first) out.text += ',';
+    first = false;
+    append_json_string(out.text, t);
+  }
+  out.text += ']';
+  return out;
+}
 
 // Reads named members of one JSON object with readable failure reasons.
 class JsonFields {
