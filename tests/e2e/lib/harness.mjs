@@ -122,6 +122,7 @@ export async function openWindow(opts = {}) {
   if (opts.beforeStart) await opts.beforeStart(dirs);
 
   const port = await freePort();
+  const closedPort = `http://127.0.0.1:${await freePort()}`;
   const env = {
     PATH: process.env.PATH,
     DISPLAY: process.env.DISPLAY,
@@ -137,8 +138,11 @@ export async function openWindow(opts = {}) {
     CORVANTIS_FAKE_SCENARIO: scenarioPath,
     CORVANTIS_FAKE_LOG: runLog,
     COORDINATOR_URL: coordinator.url,
-    // Nobody listens here: the freshness check fails at once and the installed stand-in is kept.
-    CORVANTIS_NPM_REGISTRY_URL: `http://127.0.0.1:${await freePort()}`,
+    // Nobody listens here: the freshness check fails at once and the installed stand-in is kept;
+    // npm, should it run, reaches no registry but this one.
+    CORVANTIS_NPM_REGISTRY_URL: closedPort,
+    npm_config_registry: `${closedPort}/`,
+    npm_config_fetch_retries: "0",
     CORVANTIS_NODE_DIST_URL: `http://127.0.0.1:${await freePort()}/dist`,
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",

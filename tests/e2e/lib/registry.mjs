@@ -45,9 +45,11 @@ export async function startRegistry() {
 }
 
 // Environment for a window whose installation talks to this registry.
-export function registryEnv(registry, dirs) {
+// The dist-tag query goes to CORVANTIS_NPM_REGISTRY_URL; npm itself takes its own setting.
+export function registryEnv(registry) {
   return {
     CORVANTIS_NPM_REGISTRY_URL: registry.url,
+    npm_config_registry: `${registry.url}/`,
     npm_config_fetch_retries: "0",
     npm_config_update_notifier: "false",
     npm_config_audit: "false",
