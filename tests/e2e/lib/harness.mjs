@@ -143,6 +143,8 @@ export async function openWindow(opts = {}) {
     CORVANTIS_NPM_REGISTRY_URL: closedPort,
     npm_config_registry: `${closedPort}/`,
     npm_config_fetch_retries: "0",
+    // The application's own update check asks here, not the release host.
+    CORVANTIS_UPDATE_ENDPOINT: `${closedPort}/latest.json`,
     CORVANTIS_NODE_DIST_URL: `http://127.0.0.1:${await freePort()}/dist`,
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
