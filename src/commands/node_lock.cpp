@@ -1,5 +1,7 @@
 #include "commands/node_lock.hpp"
 
+#include <date/date.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -118,20 +120,12 @@ void cleanup_lock_if_ours(std::optional<std::uint32_t> pid) {
 
 namespace {
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian), for any year.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
+// Days from 1970-01-01 to a valid civil date (proleptic Gregorian); none for a date that does not
+// exist (30 February, month 13...).
+std::optional<std::int64_t> days_since_epoch(unsigned y, unsigned m, unsigned d) {
+  date::year_month_day ymd{date::year{static_cast<int>(y)}, date::month{m}, date::day{d}};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days{ymd}.time_since_epoch().count();
 }
 
 // An RFC 3339 date-time: whole seconds since 1970 in UTC and the fraction's digits (any number of
@@ -160,10 +154,12 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
   auto year = digits(4);
   if (!year || !sep("-")) return std::nullopt;
   auto month = digits(2);
-  if (!month || *month < 1 || *month > 12 || !sep("-")) return std::nullopt;
+  if (!month || !sep("-")) return std::nullopt;
   auto day = digits(2);
+  if (!day) return std::nullopt;
+  auto days = days_since_epoch(*year, *month, *day);
   // "t" and a space for the "T" are accepted as the RFC allows.
-  if (!day || *day < 1 || *day > days_in_month(*year, *month) || !sep("Tt ")) return std::nullopt;
+  if (!days || !sep("Tt ")) return std::nullopt;
   auto hour = digits(2);
   if (!hour || *hour > 23 || !sep(":")) return std::nullopt;
   auto minute = digits(2);
@@ -190,7 +186,7 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  std::int64_t secs = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  std::int64_t secs = *days * 86400 + *hour * 3600 + *minute * 60 + *second;
   return Instant{secs - offset, fraction};
 }
 
