@@ -2,7 +2,8 @@
 // a node child) is re-parented here and waited for. Once the command has ended, descendants get a
 // grace period to end on their own; any still running after it are named on standard error as
 // left behind, killed, and the exit status is 3. Otherwise the command's own status is returned.
-// SIGTERM and SIGINT are passed on to the command's process group.
+// SIGTERM and SIGINT are passed on to the command's process group; so is the end of the process
+// that started the reaper.
 //
 //   e2e_reaper GRACE_MS COMMAND [ARGS...]
 #include <dirent.h>
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
   sa.sa_handler = forward;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  // A test runner that is killed outright takes its sessions with it.
+  pid_t runner = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != runner) ::raise(SIGTERM);
   g_child = ::fork();
   if (g_child > 0) ::setpgid(g_child, g_child);
   if (g_child < 0) {
