@@ -8,7 +8,7 @@ PKGS=(
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev liblzma-dev
   libsecret-1-dev libsodium-dev libspdlog-dev libbrotli-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdg-user-dirs
   nodejs npm ca-certificates curl xz-utils zip unzip python3 minisign
 )
 missing=()

@@ -8,6 +8,8 @@ root=$(pwd)
 scripts/setup-deps.sh
 # The local npm registry server (pinned by its lock file) that the installation tests start.
 (cd tests/registry && npm ci --no-audit --no-fund --loglevel=error)
+# The WebDriver client of the end-to-end flows (pinned by its lock file).
+(cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 export CNUI_REQUIRE_TEST_REGISTRY=1
 # Warnings are errors here (and so in CI); a plain build only reports them.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_WERROR=ON

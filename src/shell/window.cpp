@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/run.hpp"
 #include "core/event_queue.hpp"
+#include "shell/downloads.hpp"
 #include "shell/embedded.hpp"
 
 namespace cnui {
@@ -26,6 +27,10 @@ bool is_page_uri(const char* uri) {
   std::string_view u(uri);
   std::string prefix = std::string(kPageOrigin) + "/";
   return u.starts_with(prefix) || u == kPageOrigin;
+}
+
+bool is_page_blob_uri(const char* uri) {
+  return uri && std::string_view(uri).starts_with("blob:") && is_page_uri(uri + 5);
 }
 
 // Runs `fn` on the main thread.
@@ -205,6 +210,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
   // Navigation stays on the embedded page; links to elsewhere go to the desktop through the opener.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
     webkit_policy_decision_use(d);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_blob_uri(uri)) {
+    // A document the page made itself (an export) is saved, never shown in place of the page.
+    webkit_policy_decision_download(d);
   } else {
     webkit_policy_decision_ignore(d);
   }
@@ -214,6 +222,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev == WEBKIT_LOAD_FINISHED && g_shell->options.on_page_loaded) g_shell->options.on_page_loaded(view);
 }
+
+// A WebDriver session asks for the one web view, once.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  static bool handed_out = false;
+  if (handed_out) return nullptr;
+  handed_out = true;
+  return g_shell->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  const AppConfig& cfg = g_shell->core.context->config;
+  unsigned v[3] = {0, 0, 0};
+  std::sscanf(cfg.version.c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, cfg.package_name.c_str());
+  webkit_application_info_set_version(info, v[0], v[1], v[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// Ending the session closes the view: the window goes with it, through the exit hook.
+void on_automation_view_close(WebKitWebView*, gpointer) { gtk_window_close(GTK_WINDOW(g_shell->window)); }
 
 void finish(RunEvent ev) {
   exit_hook(*g_shell->core.registry, ev);
@@ -261,6 +292,11 @@ int run_window(WindowOptions options) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(wctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kPageScheme);
+  route_downloads(wctx);
+  if (shell.options.allow_automation) {
+    webkit_web_context_set_automation_allowed(wctx, TRUE);
+    g_signal_connect(wctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::corvantis", G_CALLBACK(on_script_message), nullptr);
@@ -271,7 +307,9 @@ int run_window(WindowOptions options) {
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
-  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", shell.options.allow_automation, nullptr));
+  if (shell.options.allow_automation) g_signal_connect(shell.view, "close", G_CALLBACK(on_automation_view_close), nullptr);
   WebKitSettings* ws = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_developer_extras(ws, shell.options.developer_extras);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -109,7 +109,11 @@ async function runSteps(steps, nested) {
     else if ("record_stdin" in step) fs.writeFileSync(step.record_stdin, stdinText);
     else if ("expect_stdin" in step) {
       const first = stdinText.split("\n")[0];
-      if (first !== step.expect_stdin) { finish(step.else_exit ?? 1); return STOP; }
+      if (first !== step.expect_stdin) {
+        if (step.else_err !== undefined) fs.writeSync(2, step.else_err + "\n");
+        finish(step.else_exit ?? 1);
+        return STOP;
+      }
     } else if ("write_lock" in step) {
       fs.mkdirSync(home, { recursive: true });
       const lock = { pid: process.pid, startedAt: new Date().toISOString(), source: "cli", ...step.write_lock };
@@ -147,7 +151,8 @@ function scenario() {
   const file = process.env.CORVANTIS_FAKE_SCENARIO;
   let s = {};
   if (file) s = JSON.parse(fs.readFileSync(file, "utf8"));
-  return s[sub] || DEFAULTS[sub] || s["*"] || DEFAULTS["*"];
+  // "config --set-name" names one form of a subcommand and wins over "config".
+  return s[`${sub} ${argv[1]}`] || s[sub] || DEFAULTS[sub] || s["*"] || DEFAULTS["*"];
 }
 
 log();

@@ -15,6 +15,9 @@ class AppHandle;
 struct WindowOptions {
   // Called on the main thread once the page has finished loading (used by the window smoke test).
   std::function<void(WebKitWebView*)> on_page_loaded;
+  // Lets a WebDriver session drive the window. Only the end-to-end test window sets it; the
+  // product never does.
+  bool allow_automation = false;
   // Called on the main thread once the application handle exists (the event benchmark emits through it).
   std::function<void(const AppHandle&)> on_app_ready;
   // The self-updater's endpoint, key and install target; none: the compiled-in ones. Only a test

@@ -1,0 +1,191 @@
+// Benchmark of start-up: from launch to the first screen painted, the application's window against
+// a bare WebKitGTK program that shows the same embedded page (same scheme, same files, no bridge,
+// no plug-ins, no dispatcher). Each run is a fresh process in a throw-away home; both are timed
+// the same way: the parent notes the monotonic clock before the launch, the child reports it once
+// the page's root holds content and two animation frames have passed.
+//
+//   tests/e2e/bench/run.sh startup [rounds]      (default 10 rounds of each, interleaved)
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/embedded.hpp"
+#include "shell/window.hpp"
+
+extern char** environ;
+
+namespace {
+
+long long now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Resolves once the page's root has content and two frames have been painted after it.
+constexpr const char* kPainted =
+    "await new Promise((done) => { const check = () => document.getElementById('root')?.childElementCount"
+    " ? requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(check, 2); check(); }); return 1;";
+
+void on_painted(GObject* src, GAsyncResult* res, gpointer) {
+  long long t = now_ns();
+  GError* e = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+  if (v) g_object_unref(v);
+  if (e) {
+    std::fprintf(stderr, "paint probe failed: %s\n", e->message);
+    g_error_free(e);
+  } else {
+    std::printf("PAINTED %lld\n", t);
+  }
+  std::fflush(stdout);
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(src))));
+}
+
+void probe(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(view, kPainted, -1, nullptr, nullptr, nullptr, nullptr, on_painted,
+                                                 nullptr);
+}
+
+// The bare program: the page's files under the same scheme, nothing else.
+void serve(WebKitURISchemeRequest* req, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  auto asset = cnui::load_page_asset(path ? path : "/");
+  if (!asset) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+  webkit_uri_scheme_response_set_content_type(resp, asset->content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", cnui::kPageOrigin);
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+int run_bare() {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(ctx, cnui::kPageScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, cnui::kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, cnui::kPageScheme);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 1100, 750);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(win), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
+                     if (ev == WEBKIT_LOAD_FINISHED) probe(v);
+                   }),
+                   nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(cnui::kPageOrigin) + "/index.html").c_str());
+  gtk_widget_show_all(win);
+  gtk_main();
+  return 0;
+}
+
+int run_app() {
+  cnui::WindowOptions opts;
+  opts.on_page_loaded = probe;
+  return cnui::run_window(opts);
+}
+
+// Launches this program in `mode` in a fresh home; milliseconds from launch to the painted report.
+double launch(const char* self, const char* mode) {
+  char tmpl[] = "/tmp/cnui-bench-startup-XXXXXX";
+  std::filesystem::path root = mkdtemp(tmpl);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const char* d : {"home", "data", "state", "config", "cache", "corvantis"}) std::filesystem::create_directories(root / d);
+  env.push_back("HOME=" + (root / "home").string());
+  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  env.push_back("XDG_STATE_HOME=" + (root / "state").string());
+  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  env.push_back("CORVANTIS_HOME=" + (root / "corvantis").string());
+  env.push_back("CORVANTIS_NPM_REGISTRY_URL=http://127.0.0.1:9");
+  env.push_back("COORDINATOR_URL=http://127.0.0.1:9");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
+  long long t0 = now_ns();
+  // Its own process group: what the run leaves (WebKit's helpers, the installation's npm) goes with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid;
+  if (posix_spawn(&pid, self, &fa, &attr, argv, envp.data()) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; text.find('\n', text.find("PAINTED ")) == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  kill(-pid, SIGKILL);
+  std::filesystem::remove_all(root);
+  auto p = text.find("PAINTED ");
+  if (p == std::string::npos) {
+    std::fprintf(stderr, "%s run reported no paint\n", mode);
+    std::exit(1);
+  }
+  return (std::stoll(text.substr(p + 8)) - t0) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child-app") == 0) return run_app();
+  if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0) return run_bare();
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::vector<double> app, bare;
+  launch("/proc/self/exe", "--child-bare");  // warm the file cache for both
+  for (int i = 0; i < rounds; ++i) {
+    bool app_first = i % 2 == 0;
+    if (app_first) app.push_back(launch("/proc/self/exe", "--child-app"));
+    bare.push_back(launch("/proc/self/exe", "--child-bare"));
+    if (!app_first) app.push_back(launch("/proc/self/exe", "--child-app"));
+    std::printf("round %d: application %.0f ms, bare WebKitGTK %.0f ms\n", i + 1, app.back(), bare.back());
+    std::fflush(stdout);
+  }
+  double a = median(app), b = median(bare);
+  std::printf("launch to first screen painted, median of %d: application %.0f ms, bare WebKitGTK %.0f ms, ratio %.3f\n",
+              rounds, a, b, a / b);
+  return 0;
+}

@@ -1,0 +1,96 @@
+// Benchmark (run by hand, not by ctest): a burst of node log lines into the real window with the
+// Logs panel open. The stand-in node prints N lines at once (its "flood" step); the page's own
+// clock measures from the first "node-log" event to the last line on screen, and the longest gap
+// between animation frames meanwhile. It then checks that the page holds exactly the last 2,000
+// lines in order (through the panel's Export, since the list renders only the rows near the view),
+// and reports how many events reached the page (the native side may shed older lines while the
+// page is behind).
+//   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
+import fs from "node:fs";
+import path from "node:path";
+import { openWindow } from "../lib/harness.mjs";
+import { baseScenario, openPanel, PASS, writeWallet } from "../lib/flows.mjs";
+import { Page } from "../lib/page.mjs";
+
+const LINES = Number(process.argv[2] || 20000);
+const ROUNDS = Number(process.argv[3] || 3);
+
+// Installed in the page before the burst: counts events as they reach the page and samples frames.
+const PROBE = `
+const LAST = arguments[0] - 1;
+window.__burst = { first: null, last: null, events: 0, frames: [], painted: null };
+const seen = (count) => {
+  if (!count) return;
+  const b = window.__burst;
+  b.events += count;
+  b.last = performance.now();
+  if (b.first === null) b.first = b.last;
+};
+// Events come one per call or in batches of [name, payload] pairs.
+const emit = window.__corvantisEmit;
+window.__corvantisEmit = (name, payload) => {
+  seen(name === "node-log" ? 1 : 0);
+  return emit(name, payload);
+};
+const emitBatch = window.__corvantisEmitBatch;
+if (emitBatch) window.__corvantisEmitBatch = (batch) => {
+  seen(Array.isArray(batch) ? batch.filter((p) => Array.isArray(p) && p[0] === "node-log").length : 0);
+  return emitBatch(batch);
+};
+const tick = (t) => {
+  window.__burst.frames.push(t);
+  const box = document.querySelector("[role=log]");
+  const rows = box ? box.querySelectorAll("div > div") : [];
+  const lastRow = rows.length ? rows[rows.length - 1].textContent : "";
+  const n = /line (\\d+)/.exec(lastRow);
+  if (window.__burst.painted === null && n && Number(n[1]) === LAST) window.__burst.painted = t;
+  if (window.__burst.painted === null || window.__burst.frames.length < 5) requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);`;
+
+const RESULT = `
+const b = window.__burst;
+let gap = 0;
+for (let i = 1; i < b.frames.length; i++) if (b.frames[i] >= b.first) gap = Math.max(gap, b.frames[i] - b.frames[i - 1]);
+return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - b.first, gap };`;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = [];
+for (let round = 0; round < ROUNDS; round++) {
+  const s = await openWindow({
+    scenario: baseScenario({ start: [{ read_stdin_line: true }, { sleep: 300 }, { flood: { lines: LINES, seed: round + 1 } }, { hang: true }] }),
+    beforeStart: writeWallet,
+  });
+  try {
+    const page = new Page(s.driver);
+    await page.text("Unlock your node to begin", { timeout: 30000 });
+    await page.type("Vault passphrase", PASS);
+    await page.click("Unlock Node");
+    await openPanel(page, "Logs");
+    await s.driver.executeScript(PROBE, LINES);
+    await page.click("Start node");
+    await page.until(() => s.driver.executeScript("return window.__burst.painted !== null"), "the last line on screen", 120000);
+    const r = await s.driver.executeScript(RESULT);
+    // What the page holds, in order: the exported file has one line per entry.
+    await page.click("Stop node");
+    await page.click("Export");
+    const file = path.join(s.dirs.home, "Downloads", `corvantis-logs-${new Date().toISOString().slice(0, 10)}.txt`);
+    await page.until(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").split("\n").length >= 2000, "the export", 30000);
+    r.rows = fs.readFileSync(file, "utf8").split("\n").map((l) => { const x = /line (\d+)/.exec(l); return x ? Number(x[1]) : -1; });
+    // The stop's own lines may follow the burst; the burst's last 2,000 must end the list up to them.
+    while (r.rows.length && r.rows.at(-1) === -1) r.rows.pop();
+    r.rows = r.rows.slice(-2000);
+    const want = Array.from({ length: 2000 }, (_, i) => LINES - 2000 + i);
+    const exact = r.rows.length === want.length && r.rows.every((n, i) => n === want[i]);
+    results.push(r);
+    console.log(`round ${round + 1}: ${r.events} of ${LINES} events reached the page; first event to last line on screen ${r.toPainted.toFixed(0)} ms ` +
+      `(events spread over ${r.eventsSpan.toFixed(0)} ms); longest frame gap ${r.gap.toFixed(0)} ms; ` +
+      `last 2,000 lines in order: ${exact ? "yes" : `NO (${r.rows.length} rows, first ${r.rows[0]}, last ${r.rows.at(-1)})`}`);
+    // Events the native side shed while the page was behind are older lines; the last 2,000 must all be there.
+    if (!exact) process.exitCode = 1;
+  } finally {
+    await s.close();
+  }
+}
+console.log(`median over ${ROUNDS}: first event to last line ${median(results.map((r) => r.toPainted)).toFixed(0)} ms, ` +
+  `longest frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms`);

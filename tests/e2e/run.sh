@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the end-to-end flows: the page in the real window, driven through WebKitWebDriver, under
+# a virtual display unless one is set. Each flow starts its own driver, session bus and window in a
+# throw-away home (lib/harness.mjs).
+#   tests/e2e/run.sh WINDOW REAPER PRODUCT [FLOW-FILE...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+export E2E_WINDOW="$1" E2E_REAPER="$2" E2E_PRODUCT="$3"
+shift 3
+command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver missing (Debian package webkit2gtk-driver)"; exit 1; }
+[ -d "$here/node_modules/selenium-webdriver" ] || { echo "WebDriver client missing: run npm ci in tests/e2e"; exit 1; }
+cd "$here"
+if [ $# -eq 0 ]; then set -- flows/*.test.mjs; fi
+if [ -n "${DISPLAY:-}" ]; then run=(); else run=(xvfb-run -a -s "-screen 0 1600x1200x24"); fi
+exec "${run[@]}" node --test --test-concurrency="${E2E_JOBS:-2}" --test-reporter=spec "$@"
