@@ -161,7 +161,7 @@ Result<CapacityResponse> parse_capacity(std::string_view text) {
   read(info.limit, non_negative(f, "limit"));
   read(info.current, non_negative(f, "current"));
   read(info.accepting, f.boolean("accepting"));
-  return read.finish(std::move(info));
+  return read.finish(info);
 }
 
 ordered_json to_json(const ChainInfo& i) {
