@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     out << "};\n";
     entries.emplace_back("/" + fs::relative(files[i], dist).generic_string(), n);
   }
-  out << "}  // namespace\n\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const std::vector<EmbeddedFile> files = {\n";
+  out << "}  // namespace\n\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const "
+         "std::vector<EmbeddedFile> files = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
     out << "      {\"" << entries[i].first << "\", f" << i << ", " << entries[i].second << "},\n";
   out << "  };\n  return files;\n}\n\n}  // namespace cnui\n";

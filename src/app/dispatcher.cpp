@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <unordered_map>
 
-#include "core/node_process.hpp"
 #include "commands/commands.hpp"
+#include "core/node_process.hpp"
 
 namespace cnui {
 
@@ -74,10 +74,11 @@ const std::vector<std::pair<std::string_view, Body>>& table() {
       {"run_command",
        [](AppHandle app, const json& a) {
          Args args("run_command", a);
-         return with_args(all_of(args.text("command"), args.texts("args"), args.secret_or_null("password")),
-                          [app](std::string command, std::vector<std::string> list, std::optional<SecretString> password) {
-                            return c::run_command(app, std::move(command), std::move(list), std::move(password));
-                          });
+         return with_args(
+             all_of(args.text("command"), args.texts("args"), args.secret_or_null("password")),
+             [app](std::string command, std::vector<std::string> list, std::optional<SecretString> password) {
+               return c::run_command(app, std::move(command), std::move(list), std::move(password));
+             });
        }},
       {"create_wallet",
        [](AppHandle app, const json& a) {

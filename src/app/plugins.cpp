@@ -30,7 +30,6 @@ updater::UpdaterSettings updater_product_settings(const AppConfig& config) {
   return s;
 }
 
-
 bool capability_permits(const Capability& cap, const CallOrigin& origin, std::string_view command) {
   if (cap.local_only && !origin.local) return false;
   if (std::find(cap.windows.begin(), cap.windows.end(), origin.window_label) == cap.windows.end()) return false;
@@ -136,7 +135,8 @@ class OpenerPlugin : public Plugin {
       auto url = string_arg(args, "url");
       if (!url) return respond(std::move(url).take_error()), true;
       // Read at call time: the configuration is built after the plug-ins are registered.
-      if (!url_matches_patterns(*url, env_.context->capability.opener_url_patterns)) return respond(err("Not allowed to open url " + *url)), true;
+      if (!url_matches_patterns(*url, env_.context->capability.opener_url_patterns))
+        return respond(err("Not allowed to open url " + *url)), true;
       auto st = env_.launch_uri(*url);
       respond(st ? Result<json>(json(nullptr)) : Result<json>(err(st.error())));
       return true;
@@ -206,17 +206,18 @@ class UpdaterPlugin : public Plugin {
         update = shared_->pending;
         shared_->installing = true;
       }
-      asio::post(Runtime::get().blocking(), [settings = settings(), update = std::move(*update), shared = shared_, respond]() {
-        auto log = [](const std::string& line) { spdlog::info("{}", line); };
-        auto r = updater::download_and_install(settings, update, log);
-        if (!r) spdlog::error("[updater] installation failed: {}", r.error());
-        {
-          std::lock_guard g(shared->m);
-          shared->installing = false;
-          if (r) shared->pending.reset();
-        }
-        respond(r ? Result<json>(json(nullptr)) : Result<json>(r.take_error()));
-      });
+      asio::post(Runtime::get().blocking(),
+                 [settings = settings(), update = std::move(*update), shared = shared_, respond]() {
+                   auto log = [](const std::string& line) { spdlog::info("{}", line); };
+                   auto r = updater::download_and_install(settings, update, log);
+                   if (!r) spdlog::error("[updater] installation failed: {}", r.error());
+                   {
+                     std::lock_guard g(shared->m);
+                     shared->installing = false;
+                     if (r) shared->pending.reset();
+                   }
+                   respond(r ? Result<json>(json(nullptr)) : Result<json>(r.take_error()));
+                 });
       return true;
     }
     return false;

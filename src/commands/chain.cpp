@@ -10,9 +10,9 @@
 #include "commands/locators.hpp"
 #include "commands/node_command.hpp"
 #include "commands/wallet.hpp"
+#include "support/build_config.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"
-#include "support/build_config.hpp"
 
 namespace cnui::commands {
 
@@ -115,11 +115,27 @@ Result<std::map<std::string, double>> rewards_by_type(const JsonFields& f) {
 }  // namespace
 
 Result<ChainInfo> parse_chain_info(std::string_view text) {
-  auto parsed = parse_record(text, {"wallet", "sol", "vyr", "staked", "rewardsPending", "stakeAccountExists",
-                                    "stakeLockedUntil", "tokenAccountExists", "coordinatorReachable",
-                                    "vaultClaimableVyr", "rewardsByType", "presencePoints", "totalWins",
-                                    "totalSubmissions", "unclaimedVyr", "totalClaimedVyr", "canaryStrikes",
-                                    "anomalyWarnings", "attestationFailures", "tier", "nodeName"});
+  auto parsed = parse_record(text, {"wallet",
+                                    "sol",
+                                    "vyr",
+                                    "staked",
+                                    "rewardsPending",
+                                    "stakeAccountExists",
+                                    "stakeLockedUntil",
+                                    "tokenAccountExists",
+                                    "coordinatorReachable",
+                                    "vaultClaimableVyr",
+                                    "rewardsByType",
+                                    "presencePoints",
+                                    "totalWins",
+                                    "totalSubmissions",
+                                    "unclaimedVyr",
+                                    "totalClaimedVyr",
+                                    "canaryStrikes",
+                                    "anomalyWarnings",
+                                    "attestationFailures",
+                                    "tier",
+                                    "nodeName"});
   if (!parsed) return parsed.take_error();
   const json& obj = *parsed;
   if (!obj.is_object()) return invalid_type(obj, "struct ChainInfo");

@@ -11,12 +11,12 @@
 #include <filesystem>
 
 #include "commands/locators.hpp"
+#include "support/build_config.hpp"
+#include "support/http.hpp"
 #include "support/process.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
-#include "support/http.hpp"
-#include "support/build_config.hpp"
 
 namespace fs = std::filesystem;
 
@@ -128,7 +128,8 @@ CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std:
                                   std::optional<std::string> registry_error, std::string_view floor) {
   if (!is_semver(installed))
     return Undecided{"installed CLI reported malformed semver: " + quote_for_diagnostic(installed)};
-  if (!is_semver(floor)) return Undecided{"UI floor (MIN_NODE_CLI_VERSION) is malformed: " + quote_for_diagnostic(floor)};
+  if (!is_semver(floor))
+    return Undecided{"UI floor (MIN_NODE_CLI_VERSION) is malformed: " + quote_for_diagnostic(floor)};
   if (semver_lt(installed, floor)) {
     std::string target = latest && !semver_lt(*latest, floor) ? *latest : std::string(floor);
     return Upgrade{std::string(installed), std::move(target)};

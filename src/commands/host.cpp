@@ -66,8 +66,7 @@ std::string unquote_os_release(std::string_view v) {
     std::string out;
     v = v.substr(1, v.size() - 2);
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (v[i] == '\\' && i + 1 < v.size() && std::string_view("$\"\\`").find(v[i + 1]) != std::string_view::npos)
-        ++i;
+      if (v[i] == '\\' && i + 1 < v.size() && std::string_view("$\"\\`").find(v[i + 1]) != std::string_view::npos) ++i;
       out += v[i];
     }
     return out;

@@ -13,17 +13,16 @@
 #include <cstring>
 #include <vector>
 
+#include "support/build_config.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
-#include "support/files.hpp"
-#include "support/build_config.hpp"
 
 namespace cnui::commands {
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
@@ -94,8 +93,8 @@ bool dev_checkout_qualifies(const fs::path& root) {
   if (root.empty() || !root_qualifies(root, false)) return false;
   for (const char* rel : {"dist/index.js", "package.json"}) {
     if (auto why = untrusted_reason(root / rel)) {
-      std::fprintf(stderr, "[corvantis-node-ui] development checkout %s skipped: %s\n",
-                   path_text_lossy(root).c_str(), why->c_str());
+      std::fprintf(stderr, "[corvantis-node-ui] development checkout %s skipped: %s\n", path_text_lossy(root).c_str(),
+                   why->c_str());
       return false;
     }
   }
@@ -125,8 +124,7 @@ std::optional<fs::path> user_home() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
     return fs::path(found->pw_dir);
   return std::nullopt;
 }

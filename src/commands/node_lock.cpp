@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::uint32_t kMaxSignalPid = 2'147'483'647;
 
-
 bool in_signal_range(std::uint32_t pid) { return pid != 0 && pid <= kMaxSignalPid; }
 
 // A zombie has ended; nothing it held is held any more.
@@ -204,8 +203,7 @@ std::uint64_t age_seconds_since(std::string_view text) {
   // The fraction of `at` as nanoseconds, and whether digits beyond the ninth make it larger still.
   std::uint64_t frac_ns = 0;
   for (std::size_t k = 0; k < 9; ++k) frac_ns = frac_ns * 10 + (k < at->fraction.size() ? at->fraction[k] - '0' : 0);
-  bool beyond = at->fraction.size() > 9 &&
-                at->fraction.substr(9).find_first_not_of('0') != std::string_view::npos;
+  bool beyond = at->fraction.size() > 9 && at->fraction.substr(9).find_first_not_of('0') != std::string_view::npos;
   // now - at, rounded down: one second less when the fraction of `at` exceeds that of now.
   std::int64_t age = now_s - at->seconds;
   if (frac_ns > now_ns || (frac_ns == now_ns && beyond)) --age;
@@ -227,8 +225,7 @@ std::string changed_text(const char* when, const LockFile& first) {
 }
 
 Result<json> remove_lock(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return err("Failed to remove lock file: " + os_error_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err("Failed to remove lock file: " + os_error_text(errno));
   return json(nullptr);
 }
 

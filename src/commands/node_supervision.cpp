@@ -85,7 +85,8 @@ Task<AsyncLock> lock_fast(AsyncMutex& m) {
 
 Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
   auto r = co_await write_password_to_stdin_status(std::move(pipe), std::move(pass));
-  if (!r) std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
+  if (!r)
+    std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
 }
 
 // Splits a pipe into lines through an 8 KiB buffer. A line feed ends a line (a carriage return

@@ -13,15 +13,15 @@
 #include <mutex>
 #include <utility>
 
-#include "support/archive.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
 #include "commands/locators.hpp"
-#include "support/process.hpp"
-#include "support/utf8.hpp"
-#include "support/http.hpp"
+#include "support/archive.hpp"
 #include "support/build_config.hpp"
+#include "support/http.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,6 @@ AsyncMutex& node_runtime_lock() {
   static AsyncMutex NODE_RUNTIME_LOCK;
   return NODE_RUNTIME_LOCK;
 }
-
 
 void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
   app.emit("install-progress", json{{"phase", phase}, {"message", std::move(message)}});
@@ -93,7 +92,8 @@ Status create_temp_archive(const NodeArchive& archive, ArchiveCleanup& into) {
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) return err(os_error_text(ec));
   std::string suffix = "." + archive.kind;
-  std::string name = (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
+  std::string name =
+      (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
   int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return err(os_error_text(errno));
   into.path = name;
@@ -356,8 +356,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (!run.output->status.success()) co_return err(npm_install_failure(run.output->err));
 
   auto again = co_await run_blocking([] { return find_corvantis_node(); });
-  if (!again)
-    co_return err("Install reported success but @corvantis-network/node not found. Try restarting the app.");
+  if (!again) co_return err("Install reported success but @corvantis-network/node not found. Try restarting the app.");
   emit_progress(app, "complete", "Installation complete");
   co_return std::move(*again);
 }

@@ -31,8 +31,8 @@ void on_stdout_line(const AppHandle& app, std::string line) {
     if (parsed) {
       app.emit("python-install-progress", to_json(*parsed));
     } else {
-      std::string diag = "[install_python_deps] failed to parse progress line: " + parsed.error() + " (" +
-                         std::string(rest) + ")\n";
+      std::string diag =
+          "[install_python_deps] failed to parse progress line: " + parsed.error() + " (" + std::string(rest) + ")\n";
       std::fwrite(diag.data(), 1, diag.size(), stderr);
     }
     return;
@@ -120,7 +120,7 @@ Answer install_python_deps(AppHandle app) {
 
   if (status.success()) {
     app.emit("python-install-progress",
-                 to_json(PythonInstallProgress{"complete", "done", "Python deps install finished"}));
+             to_json(PythonInstallProgress{"complete", "done", "Python deps install finished"}));
     co_return json("install-deps completed successfully");
   }
   std::string text = "install-deps exited with code " + std::to_string(status.code ? *status.code : -1);

@@ -1,8 +1,8 @@
 #include "commands/settings.hpp"
 
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <spdlog/spdlog.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
-#include "support/secret.hpp"
 #include "support/files.hpp"
+#include "support/secret.hpp"
 #include "support/text.hpp"
 
 namespace cnui::commands {
@@ -36,7 +36,6 @@ constexpr const char* kLogTarget = "corvantis_node_ui_lib::commands";
 constexpr auto kStoreDeadline = std::chrono::seconds(3);
 constexpr auto kCancelGrace = std::chrono::seconds(1);
 
-
 // The application's log targets, under this module's name.
 std::shared_ptr<spdlog::logger> commands_logger() { return spdlog::default_logger()->clone(kLogTarget); }
 
@@ -45,7 +44,14 @@ const SecretSchema* key_schema() {
       "org.freedesktop.Secret.Generic",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -96,8 +102,7 @@ std::optional<SecretString> store_lookup() {
   };
   auto r = bounded_store_call<Found>([](GCancellable* c) {
     GError* error = nullptr;
-    gchar* pw = secret_password_lookup_sync(key_schema(), c, &error, "service", kService, "account", kAccount,
-                                            nullptr);
+    gchar* pw = secret_password_lookup_sync(key_schema(), c, &error, "service", kService, "account", kAccount, nullptr);
     Found f;
     if (error) g_error_free(error);
     if (pw) {
@@ -119,8 +124,8 @@ bool store_save(const std::string& key) {
       secret_password_clear_sync(key_schema(), c, &error, "service", kService, "account", kAccount, nullptr);
     } else {
       std::string text(secret->view());
-      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "corvantis-node-ui llm_api_key",
-                                 text.c_str(), c, &error, "service", kService, "account", kAccount, nullptr);
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "corvantis-node-ui llm_api_key", text.c_str(),
+                                 c, &error, "service", kService, "account", kAccount, nullptr);
       wipe_string(text);
     }
     if (error) {

@@ -2,9 +2,9 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 
 #include "commands/commands.hpp"
 #include "commands/node_command.hpp"
@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kConfigFlags = {"--show",        "--set-name",    "--set-model",
                                                           "--set-llm-key", "--set-llm-url", "--set-rpc-url"};
-constexpr std::array<std::string_view, 8> kOnChain = {"stake",        "unstake",       "deposit-sol",   "deposit-vyr",
-                                                      "withdraw-sol", "withdraw-vyr",  "claim-rewards", "claim-wo-rewards"};
+constexpr std::array<std::string_view, 8> kOnChain = {"stake",         "unstake",         "deposit-sol",
+                                                      "deposit-vyr",   "withdraw-sol",    "withdraw-vyr",
+                                                      "claim-rewards", "claim-wo-rewards"};
 
 bool is_safe_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -72,8 +73,10 @@ std::optional<std::string> validate_positional(std::string_view arg, std::string
 std::optional<std::string> validate_config_flag_value(std::string_view flag, std::string_view value) {
   if (std::find(kConfigFlags.begin(), kConfigFlags.end(), flag) == kConfigFlags.end())
     return fmt::format("Invalid config flag: {}", flag);
-  if (value.size() > kMaxArgBytes) return fmt::format("Invalid config value for {}: exceeds {} bytes", flag, kMaxArgBytes);
-  if (has_control_or_bad_utf8(value)) return fmt::format("Invalid config value for {}: contains control characters", flag);
+  if (value.size() > kMaxArgBytes)
+    return fmt::format("Invalid config value for {}: exceeds {} bytes", flag, kMaxArgBytes);
+  if (has_control_or_bad_utf8(value))
+    return fmt::format("Invalid config value for {}: contains control characters", flag);
   return std::nullopt;
 }
 
@@ -120,8 +123,7 @@ std::chrono::seconds timeout_for(std::string_view command) {
   return std::chrono::seconds(on_chain ? 120 : 30);
 }
 
-Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string command,
-                                             std::optional<SecretString> pass,
+Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string command, std::optional<SecretString> pass,
                                              std::chrono::steady_clock::duration limit) {
   opts.env_set["NODE_ENV"] = "production";
   if (pass) {

@@ -2,10 +2,10 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
@@ -76,7 +76,8 @@ Result<json> unlock_answer(Result<UnlockResult> r) {
 
 Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args) {
   // The builder may run npm; keep it off the workers that serve the other commands.
-  auto r = co_await run_blocking([&app, &args]() { return std::optional<Result<SpawnOptions>>(build_node_command(app, args)); });
+  auto r = co_await run_blocking(
+      [&app, &args]() { return std::optional<Result<SpawnOptions>>(build_node_command(app, args)); });
   co_return std::move(*r);
 }
 
@@ -239,7 +240,8 @@ UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::stri
   std::string combined = std::string(out) + "\n" + std::string(cleaned_err);
   auto has = [&](std::string_view word) { return combined.find(word) != std::string::npos; };
   if (op == WalletOp::Create) {
-    if (has("WALLET_ALREADY_EXISTS")) return UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage));
+    if (has("WALLET_ALREADY_EXISTS"))
+      return UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage));
     if (has("PASSWORD_TOO_SHORT"))
       return UnlockResult::fail("PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage));
     if (auto addr = extract_pubkey(combined)) return UnlockResult::ok(std::move(*addr));
@@ -303,7 +305,8 @@ Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass
     co_return UnlockResult::fail("STDIN_WRITE_FAILED", written->error());
   }
 
-  auto collected = co_await collect_child(child, std::move(out), std::move(errp), deadline - std::chrono::steady_clock::now());
+  auto collected =
+      co_await collect_child(child, std::move(out), std::move(errp), deadline - std::chrono::steady_clock::now());
   if (!collected) {
     // Left running on purpose (it may still finish its work); only collected when it ends.
     reap_in_background(child);
@@ -339,8 +342,7 @@ Answer create_wallet(AppHandle app, SecretString password, std::string node_name
 }
 
 Answer unlock_wallet(AppHandle app, SecretString password) {
-  if (password.empty())
-    co_return to_json(UnlockResult::fail("EMPTY_PASSWORD", std::string(kEmptyPasswordMessage)));
+  if (password.empty()) co_return to_json(UnlockResult::fail("EMPTY_PASSWORD", std::string(kEmptyPasswordMessage)));
   const std::vector<std::string> args = {"wallet-verify"};
   auto cmd = co_await build_in_pool(app, args);
   if (!cmd) co_return std::move(cmd).take_error();

@@ -68,12 +68,14 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
     auto now = std::chrono::steady_clock::now();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(last_ + kFrame - now);
     if (wait.count() <= 0) return deliver();
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), [](gpointer p) -> gboolean {
-      (*static_cast<std::shared_ptr<WindowEvents>*>(p))->deliver();
-      return G_SOURCE_REMOVE;
-    }, new std::shared_ptr<WindowEvents>(shared_from_this()), [](gpointer p) {
-      delete static_cast<std::shared_ptr<WindowEvents>*>(p);
-    });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::shared_ptr<WindowEvents>*>(p))->deliver();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<WindowEvents>(shared_from_this()),
+        [](gpointer p) { delete static_cast<std::shared_ptr<WindowEvents>*>(p); });
   }
 
   void deliver() {
@@ -92,11 +94,13 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
     last_ = std::chrono::steady_clock::now();
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&b, "{sv}", "b", g_variant_new_take_string(g_strndup(batch->text.data(), batch->text.size())));
+    g_variant_builder_add(&b, "{sv}", "b",
+                          g_variant_new_take_string(g_strndup(batch->text.data(), batch->text.size())));
     batch.reset();
     webkit_web_view_call_async_javascript_function(
         view, "if (window.__corvantisEmitBatch) window.__corvantisEmitBatch(JSON.parse(b));", -1,
-        g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_delivered, new std::shared_ptr<WindowEvents>(shared_from_this()));
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_delivered,
+        new std::shared_ptr<WindowEvents>(shared_from_this()));
   }
 
   static void on_delivered(GObject* src, GAsyncResult* res, gpointer data) {
@@ -246,9 +250,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // Ending the session closes the view: the window goes with it, through the exit hook.
 void on_automation_view_close(WebKitWebView*, gpointer) { gtk_window_close(GTK_WINDOW(g_shell->window)); }
 
-void finish(RunEvent ev) {
-  exit_hook(*g_shell->core.registry, ev);
-}
+void finish(RunEvent ev) { exit_hook(*g_shell->core.registry, ev); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   finish(RunEvent::ExitRequested);
@@ -309,7 +311,8 @@ int run_window(WindowOptions options) {
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
                                             "is-controlled-by-automation", shell.options.allow_automation, nullptr));
-  if (shell.options.allow_automation) g_signal_connect(shell.view, "close", G_CALLBACK(on_automation_view_close), nullptr);
+  if (shell.options.allow_automation)
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_automation_view_close), nullptr);
   WebKitSettings* ws = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_developer_extras(ws, shell.options.developer_extras);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -134,13 +134,13 @@ Resolution resolve_link_beneath(const fs::path& staging, const fs::path& link, s
   return Resolution::Inside;
 }
 
-std::string link_refusal(std::string_view what, const fs::path& entry, std::string_view text,
-                         const fs::path& staging, Resolution r) {
+std::string link_refusal(std::string_view what, const fs::path& entry, std::string_view text, const fs::path& staging,
+                         Resolution r) {
   if (r == Resolution::Loop)
     return fmt::format("archive entry rejected: {} {} -> {} has too many levels of links", what, show(entry),
                        show(text));
-  return fmt::format("archive entry rejected: {} {} -> {} points outside staging dir {}", what, show(entry),
-                     show(text), show(staging));
+  return fmt::format("archive entry rejected: {} {} -> {} points outside staging dir {}", what, show(entry), show(text),
+                     show(staging));
 }
 
 // No entry is ever written through a link: every folder between the staging folder and `target`
@@ -157,8 +157,8 @@ Status refuse_links_on_the_way(const fs::path& entry, const fs::path& staging, c
     struct stat st {};
     if (::lstat(here.c_str(), &st) != 0) break;  // nothing further exists yet
     if (S_ISLNK(st.st_mode))
-      return err(fmt::format("archive entry rejected: {} would be written through the symbolic link {}",
-                             show(entry), show(here)));
+      return err(fmt::format("archive entry rejected: {} would be written through the symbolic link {}", show(entry),
+                             show(here)));
   }
   return ok_status();
 }
@@ -420,8 +420,8 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
     if (target == staging) {
       // "./" names the staging folder itself: it exists and keeps its own mode.
       if (hardlink == nullptr && type == AE_IFDIR) continue;
-      return err(fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry),
-                             show(staging)));
+      return err(
+          fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry), show(staging)));
     }
     auto fail = [&target](std::string_view why) { return err(fmt::format("unpack {}: {}", show(target), why)); };
 
@@ -437,8 +437,8 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
       auto [dir_rel, name] = split_last(source_rel);
       source_name = std::string(name);
       auto runs_through = [&] {
-        return err(fmt::format("archive entry rejected: hard link {} -> {} runs through a symbolic link",
-                               show(entry), show(std::string_view(hardlink))));
+        return err(fmt::format("archive entry rejected: hard link {} -> {} runs through a symbolic link", show(entry),
+                               show(std::string_view(hardlink))));
       };
       if (dir_rel.empty()) {
         source_dir = root.get();
@@ -636,16 +636,15 @@ Status unpack_zip(int fd, const fs::path& staging) {
     if (type == AE_IFDIR) {
       if (target == staging) continue;
       if (auto s = refuse_links_on_the_way(entry, staging, target, false); !s.ok()) return s;
-      if (auto s = remove_link_at(target); !s.ok())
-        return err(fmt::format("mkdir {}: {}", show(target), s.error()));
+      if (auto s = remove_link_at(target); !s.ok()) return err(fmt::format("mkdir {}: {}", show(target), s.error()));
       std::error_code ec;
       fs::create_directories(target, ec);
       if (ec) return err(fmt::format("mkdir {}: {}", show(target), ec.message()));
       continue;
     }
     if (target == staging)
-      return err(fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry),
-                             show(staging)));
+      return err(
+          fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry), show(staging)));
     if (auto s = refuse_links_on_the_way(entry, staging, target, false); !s.ok()) return s;
 
     if (type == AE_IFLNK) {

@@ -29,8 +29,14 @@ ExitStatus from_wait_status(int st) {
 
 struct Fd {
   int fd = -1;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-  int release() { int f = fd; fd = -1; return f; }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
 };
 
 Task<void> reap_pid(pid_t pid, int pidfd) {
@@ -133,7 +139,10 @@ Result<ChildPtr> spawn(const SpawnOptions& opts) {
   struct Cleanup {
     posix_spawn_file_actions_t* fa;
     posix_spawnattr_t* attr;
-    ~Cleanup() { posix_spawn_file_actions_destroy(fa); posix_spawnattr_destroy(attr); }
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
   } cleanup{&fa, &attr};
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -149,16 +158,17 @@ Result<ChildPtr> spawn(const SpawnOptions& opts) {
   posix_spawnattr_setflags(&attr, flags);
 
   Fd pin[2], pout[2], perr[2];
-  auto make_pipe = [](Fd (&p)[2]) {
+  auto make_pipe = [](Fd(&p)[2]) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     p[0].fd = fds[0];
     p[1].fd = fds[1];
     return true;
   };
-  auto setup = [&](Stdio mode, Fd (&p)[2], int target, bool child_reads) -> bool {
+  auto setup = [&](Stdio mode, Fd(&p)[2], int target, bool child_reads) -> bool {
     switch (mode) {
-      case Stdio::Inherit: return true;
+      case Stdio::Inherit:
+        return true;
       case Stdio::Null:
         return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0) == 0;
       case Stdio::Pipe:
@@ -207,7 +217,8 @@ Task<std::string> read_to_end(Child::Pipe& pipe) {
 Task<bool> write_all_and_close(std::unique_ptr<Child::Pipe> pipe, std::string_view data) {
   if (!pipe) co_return false;
   boost::system::error_code ec;
-  co_await asio::async_write(*pipe, asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(*pipe, asio::buffer(data.data(), data.size()),
+                             asio::redirect_error(asio::use_awaitable, ec));
   pipe->close();
   co_return !ec;
 }

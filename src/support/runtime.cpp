@@ -14,8 +14,7 @@ Runtime& Runtime::get() {
 }
 
 Runtime::Runtime()
-    : guard_(asio::make_work_guard(io_)),
-      blocking_(std::max(4u, std::thread::hardware_concurrency() * 2)) {
+    : guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, std::thread::hardware_concurrency() * 2)) {
   // A child that closes its end of a pipe must not end this process.
   std::signal(SIGPIPE, SIG_IGN);
   unsigned n = std::max(2u, std::thread::hardware_concurrency());

@@ -51,10 +51,22 @@ std::string short_excerpt(std::string_view token) {
 // when the shape is not recognised it is left out.
 std::string without_long_excerpt(const std::string& msg) {
   static constexpr std::string_view kLastRead = "; last read: '";
-  static const char* const kExpected[] = {"true literal", "false literal", "null literal", "string literal",
-                                          "number literal", "'['", "'{'", "']'", "'}'", "':'", "','",
-                                          "<parse error>", "end of input", "'[', '{', or a literal",
-                                          "unknown token", "<uninitialized>"};
+  static const char* const kExpected[] = {"true literal",
+                                          "false literal",
+                                          "null literal",
+                                          "string literal",
+                                          "number literal",
+                                          "'['",
+                                          "'{'",
+                                          "']'",
+                                          "'}'",
+                                          "':'",
+                                          "','",
+                                          "<parse error>",
+                                          "end of input",
+                                          "'[', '{', or a literal",
+                                          "unknown token",
+                                          "<uninitialized>"};
   std::size_t at = msg.find(kLastRead);
   if (at == std::string::npos) return msg;
   std::size_t start = at + kLastRead.size();
@@ -103,7 +115,9 @@ Result<json> parse_json_strict(std::string_view text) {
       if ((ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) && depth >= kMaxDepth)
         throw Refused("nested more than " + std::to_string(kMaxDepth) + " levels deep");
       switch (ev) {
-        case json::parse_event_t::object_start: seen.emplace_back(); break;
+        case json::parse_event_t::object_start:
+          seen.emplace_back();
+          break;
         case json::parse_event_t::object_end:
           if (!seen.empty()) seen.pop_back();
           break;
@@ -111,7 +125,8 @@ Result<json> parse_json_strict(std::string_view text) {
           if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
             throw Refused("duplicate field `" + parsed.get<std::string>() + "`");
           break;
-        default: break;
+        default:
+          break;
       }
       return true;
     };
@@ -182,13 +197,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -201,15 +230,23 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string describe_json(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unknown value";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "unknown value";
   }
 }
 

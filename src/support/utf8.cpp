@@ -18,14 +18,22 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad_
   std::size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b >= 0xC2 && b <= 0xDF) need = 1;
-  else if (b == 0xE0) { need = 2; lo = 0xA0; }
-  else if (b >= 0xE1 && b <= 0xEC) need = 2;
-  else if (b == 0xED) { need = 2; hi = 0x9F; }
-  else if (b >= 0xEE && b <= 0xEF) need = 2;
-  else if (b == 0xF0) { need = 3; lo = 0x90; }
-  else if (b >= 0xF1 && b <= 0xF3) need = 3;
-  else if (b == 0xF4) { need = 3; hi = 0x8F; }
-  else {
+  else if (b == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if (b >= 0xE1 && b <= 0xEC) need = 2;
+  else if (b == 0xED) {
+    need = 2;
+    hi = 0x9F;
+  } else if (b >= 0xEE && b <= 0xEF) need = 2;
+  else if (b == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) need = 3;
+  else if (b == 0xF4) {
+    need = 3;
+    hi = 0x8F;
+  } else {
     bad_end = i + 1;
     return 0;
   }
@@ -128,12 +136,24 @@ std::string quote_for_diagnostic(std::string_view text) {
     std::size_t start = i;
     char32_t c = next_scalar(text, i);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         else if (c == 0xFFFD) out += kReplacement;  // also stands for a byte that is not UTF-8

@@ -82,7 +82,8 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = decode_base64(lines[3]);
   if (!global) return err("signature: the global signature is " + global.error());
-  if (global->size() != 64) return err(fmt::format("signature: the global signature holds {} bytes, not 64", global->size()));
+  if (global->size() != 64)
+    return err(fmt::format("signature: the global signature holds {} bytes, not 64", global->size()));
   std::memcpy(s.global_signature.data(), global->data(), 64);
   return s;
 }
@@ -94,7 +95,8 @@ struct Verifier::State {
 
 Verifier::Verifier(const MinisignPublicKey& key, MinisignSignature sig)
     : key_(key), sig_(std::move(sig)), state_(std::make_unique<State>()) {
-  if (sig_.algorithm == SignatureAlgorithm::Prehashed) crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  if (sig_.algorithm == SignatureAlgorithm::Prehashed)
+    crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 Verifier::~Verifier() = default;
 Verifier::Verifier(Verifier&&) noexcept = default;
@@ -119,7 +121,8 @@ Status Verifier::finish() {
     crypto_generichash_final(&state_->hash, digest, sizeof digest);
     rc = crypto_sign_verify_detached(sig_.signature.data(), digest, sizeof digest, key_.key.data());
   } else {
-    rc = crypto_sign_verify_detached(sig_.signature.data(), state_->bytes.data(), state_->bytes.size(), key_.key.data());
+    rc =
+        crypto_sign_verify_detached(sig_.signature.data(), state_->bytes.data(), state_->bytes.size(), key_.key.data());
   }
   if (rc != 0) return err("signature verification failed: the download is not what the update key signed");
   // The trusted comment is bound to the signature by a second signature over both.

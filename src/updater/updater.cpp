@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "support/archive.hpp"
 #include "commands/locators.hpp"
+#include "support/archive.hpp"
 #include "support/http.hpp"
 #include "updater/minisign.hpp"
 
@@ -51,7 +51,8 @@ class Scratch {
 
 std::string permission_hint(int e, const fs::path& dir) {
   if (e == EACCES || e == EPERM || e == EROFS)
-    return fmt::format("no permission to write in {}, the folder of the installed program ({})", show(dir), os_error(e));
+    return fmt::format("no permission to write in {}, the folder of the installed program ({})", show(dir),
+                       os_error(e));
   return fmt::format("cannot create a file in {}: {}", show(dir), os_error(e));
 }
 
@@ -136,7 +137,6 @@ const fs::path& running_executable() {
   return exe;
 }
 
-
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings) {
   if (settings.endpoint.empty()) return err("no update endpoint is configured");
   http::GetOptions opts;
@@ -150,8 +150,8 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
     return err(fmt::format("update manifest {} could not be fetched: {}", settings.endpoint, *r.error));
   }
   if (!r.status || *r.status != 200)
-    return err(fmt::format("update manifest {}: HTTP status {}", settings.endpoint,
-                           http::status_text(r.status.value_or(0))));
+    return err(
+        fmt::format("update manifest {}: HTTP status {}", settings.endpoint, http::status_text(r.status.value_or(0))));
   return evaluate_manifest(r.body, settings.current_version, settings.platform);
 }
 

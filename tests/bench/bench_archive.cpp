@@ -57,15 +57,16 @@ struct Shape {
 };
 
 std::uint64_t generate(const fs::path& out, const std::string& kind, const Shape& shape, int xz_level) {
-  ArchiveWriter w(out, kind, kind == "tar.xz" ? "xz:compression-level=" + std::to_string(xz_level) + ",xz:threads=0" : "");
+  ArchiveWriter w(out, kind,
+                  kind == "tar.xz" ? "xz:compression-level=" + std::to_string(xz_level) + ",xz:threads=0" : "");
   w.add(cnui::test::dir("node-v0-test/"));
-  w.add_streamed("node-v0-test/bin/node", shape.big_size,
-                 [](std::string& c, std::size_t at) { fill_mixed(c, at, 1); }, 0755);
+  w.add_streamed(
+      "node-v0-test/bin/node", shape.big_size, [](std::string& c, std::size_t at) { fill_mixed(c, at, 1); }, 0755);
   w.add(cnui::test::symlink_to("node-v0-test/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js"));
   for (std::size_t i = 0; i < shape.files; ++i) {
     std::size_t size = shape.small_size / 2 + (i * 7919) % shape.small_size;
-    std::string path = "node-v0-test/lib/node_modules/pkg" + std::to_string(i % 97) + "/lib/f" +
-                       std::to_string(i) + ".js";
+    std::string path =
+        "node-v0-test/lib/node_modules/pkg" + std::to_string(i % 97) + "/lib/f" + std::to_string(i) + ".js";
     w.add_streamed(path, size, [i](std::string& c, std::size_t at) { fill_mixed(c, at, i + 2); });
   }
   w.close();
@@ -97,9 +98,10 @@ std::uint64_t generate_tree(const fs::path& out, const std::string& kind, const 
     std::size_t first = file_no;
     for (std::size_t k = 0; k < files_in(f); ++k, ++file_no) {
       std::size_t size = t.mean_size / 4 + (file_no * 7919) % (t.mean_size * 3 / 2);
-      w.add_streamed(names[f] + "/f" + std::to_string(file_no) + ".js", size,
-                     [file_no](std::string& c, std::size_t at) { fill_mixed(c, at, file_no + 2); },
-                     file_no % 10 == 0 ? 0755 : 0644);
+      w.add_streamed(
+          names[f] + "/f" + std::to_string(file_no) + ".js", size,
+          [file_no](std::string& c, std::size_t at) { fill_mixed(c, at, file_no + 2); },
+          file_no % 10 == 0 ? 0755 : 0644);
     }
     for (std::size_t k = 0; k < links_in(f) && files_in(f) > 0; ++k, ++link_no) {
       // Half point at a file beside them, half at their own folder by way of its parent.
@@ -215,9 +217,10 @@ int bench_speed(const fs::path& work, double scale, int runs) {
       ++failures;
     }
     double m_ours = median(ours), m_theirs = median(theirs);
-    std::printf("  %s: extract_archive_safely %.3f s, GNU tar %.3f s (median of %d), ratio ours/tar = %.2f "
-                "(%zu files, %.1f MB unpacked)\n",
-                kind.c_str(), m_ours, m_theirs, runs, m_ours / m_theirs, n_a, bytes_a / 1e6);
+    std::printf(
+        "  %s: extract_archive_safely %.3f s, GNU tar %.3f s (median of %d), ratio ours/tar = %.2f "
+        "(%zu files, %.1f MB unpacked)\n",
+        kind.c_str(), m_ours, m_theirs, runs, m_ours / m_theirs, n_a, bytes_a / 1e6);
     fs::remove_all(a);
     fs::remove_all(b);
     fs::remove(archive);

@@ -71,8 +71,8 @@ void finish(WebKitWebView* view, long last_seen, long shown) {
       "event delivery: %zu lines in %.2f s | process CPU %.2f us/line (%.2f without the producer thread, which "
       "stands in for the node's readers and paces itself) | main thread CPU %.2f us/line | page received "
       "%ld lines (%zu shed) | peak RSS %.1f MB\n",
-      g_lines, wall, cpu * 1e6 / g_lines, (cpu - g_producer_cpu) * 1e6 / g_lines, main_cpu * 1e6 / g_lines, shown, g_lines - static_cast<std::size_t>(shown),
-      g_peak_kb.load() / 1024.0);
+      g_lines, wall, cpu * 1e6 / g_lines, (cpu - g_producer_cpu) * 1e6 / g_lines, main_cpu * 1e6 / g_lines, shown,
+      g_lines - static_cast<std::size_t>(shown), g_peak_kb.load() / 1024.0);
   (void)last_seen;
   std::fflush(stdout);
   gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
@@ -93,7 +93,13 @@ void on_polled(GObject* src, GAsyncResult* res, gpointer) {
   }
   if (e) g_error_free(e);
   if (last == static_cast<long>(g_lines) - 1) return finish(view, last, count);
-  g_timeout_add(20, [](gpointer p) -> gboolean { poll(WEBKIT_WEB_VIEW(p)); return G_SOURCE_REMOVE; }, view);
+  g_timeout_add(
+      20,
+      [](gpointer p) -> gboolean {
+        poll(WEBKIT_WEB_VIEW(p));
+        return G_SOURCE_REMOVE;
+      },
+      view);
 }
 
 void poll(WebKitWebView* view) {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bridge_client.hpp"
-#include "support/strict_json.hpp"
 #include "supervision_fixture.hpp"
+#include "support/strict_json.hpp"
 
 using namespace std::chrono;
 using cnui::json;

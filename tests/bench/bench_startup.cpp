@@ -116,7 +116,8 @@ double launch(const char* self, const char* mode) {
   std::filesystem::path root = mkdtemp(tmpl);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const char* d : {"home", "data", "state", "config", "cache", "corvantis"}) std::filesystem::create_directories(root / d);
+  for (const char* d : {"home", "data", "state", "config", "cache", "corvantis"})
+    std::filesystem::create_directories(root / d);
   env.push_back("HOME=" + (root / "home").string());
   env.push_back("XDG_DATA_HOME=" + (root / "data").string());
   env.push_back("XDG_STATE_HOME=" + (root / "state").string());
@@ -149,7 +150,8 @@ double launch(const char* self, const char* mode) {
   close(out[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; text.find('\n', text.find("PAINTED ")) == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+  for (ssize_t n;
+       text.find('\n', text.find("PAINTED ")) == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   waitpid(pid, nullptr, 0);

@@ -52,7 +52,10 @@ struct InFlight {
   std::mutex m;
   std::condition_variable cv;
   int count = 0;
-  void add() { std::lock_guard g(m); ++count; }
+  void add() {
+    std::lock_guard g(m);
+    ++count;
+  }
   void done() {
     std::lock_guard g(m);
     if (--count == 0) cv.notify_all();

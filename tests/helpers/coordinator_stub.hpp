@@ -23,7 +23,8 @@ class CoordinatorStub {
 
   // Reply: sends `status` with `body`. Silent: reads the request and never answers. StallBody:
   // sends the status line and headers announcing a longer body, a part of it, then holds.
-  CoordinatorStub(Mode mode, int status = 200, std::string body = {}) : mode_(mode), status_(status), body_(std::move(body)) {
+  CoordinatorStub(Mode mode, int status = 200, std::string body = {})
+      : mode_(mode), status_(status), body_(std::move(body)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -57,10 +58,14 @@ class CoordinatorStub {
  private:
   static std::string reason(int status) {
     switch (status) {
-      case 200: return "OK";
-      case 404: return "Not Found";
-      case 503: return "Service Unavailable";
-      default: return "Whatever";
+      case 200:
+        return "OK";
+      case 404:
+        return "Not Found";
+      case 503:
+        return "Service Unavailable";
+      default:
+        return "Whatever";
     }
   }
   // Waits for the fd or the stop pipe; false when stopping.
@@ -95,14 +100,16 @@ class CoordinatorStub {
         held_.push_back(fd);
         continue;
       }
-      std::string head = "HTTP/1.1 " + std::to_string(status_) + " " + reason(status_) + "\r\nContent-Type: application/json\r\n";
+      std::string head =
+          "HTTP/1.1 " + std::to_string(status_) + " " + reason(status_) + "\r\nContent-Type: application/json\r\n";
       if (mode_ == Mode::StallBody) {
         std::string r = head + "Content-Length: " + std::to_string(body_.size() + 100) + "\r\n\r\n" + body_;
         (void)!::write(fd, r.data(), r.size());
         held_.push_back(fd);
         continue;
       }
-      std::string r = head + "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      std::string r =
+          head + "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)!::write(fd, r.data(), r.size());
       ::close(fd);
     }

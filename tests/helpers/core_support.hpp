@@ -73,8 +73,7 @@ inline mode_t file_mode(const fs::path& p) {
 }
 
 // Starts a program (argv[0] is a path); the caller reaps it.
-inline pid_t start_process(std::vector<std::string> argv, std::vector<std::string> env_add = {},
-                           bool quiet = true) {
+inline pid_t start_process(std::vector<std::string> argv, std::vector<std::string> env_add = {}, bool quiet = true) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) envs.emplace_back(*e);
   for (auto& kv : env_add) {
@@ -143,12 +142,13 @@ class PrivateBus {
     std::string conf =
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
-        "<listen>unix:path=" + (root_ / "bus").string() + "</listen><servicedir>" + (root_ / "services").string() +
+        "<listen>unix:path=" +
+        (root_ / "bus").string() + "</listen><servicedir>" + (root_ / "services").string() +
         "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     write_file(root_ / "bus.conf", conf);
-    pid_ = start_process({"/usr/bin/dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork",
-                          "--nopidfile"});
+    pid_ = start_process(
+        {"/usr/bin/dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--nopidfile"});
     if (!wait_for_path(root_ / "bus", std::chrono::seconds(10))) throw std::runtime_error("private bus");
   }
   ~PrivateBus() {
@@ -197,11 +197,11 @@ class TestKeyring {
     start(false);
   }
   void start(bool unlock) {
-    pid_ = start_process({"/bin/sh", "-c",
-                          std::string("exec /usr/bin/gnome-keyring-daemon ") + (unlock ? "--unlock " : "") +
-                              "--components=secrets --foreground < " +
-                              (unlock ? (root_ / "pass").string() : std::string("/dev/null"))},
-                         env());
+    pid_ = start_process(
+        {"/bin/sh", "-c",
+         std::string("exec /usr/bin/gnome-keyring-daemon ") + (unlock ? "--unlock " : "") +
+             "--components=secrets --foreground < " + (unlock ? (root_ / "pass").string() : std::string("/dev/null"))},
+        env());
     for (int i = 0; i < 250; ++i) {
       auto [rc, out] = shell(env_prefix() +
                              " dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "

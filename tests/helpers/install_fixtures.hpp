@@ -183,7 +183,9 @@ class HttpFixture {
   int port_ = 0;
 };
 
-inline fs::path verdaccio_script() { return fs::path(CNUI_TESTS_DIR) / "registry/node_modules/verdaccio/bin/verdaccio"; }
+inline fs::path verdaccio_script() {
+  return fs::path(CNUI_TESTS_DIR) / "registry/node_modules/verdaccio/bin/verdaccio";
+}
 
 // True when the local registry server is installed; otherwise the calling test is skipped, or
 // fails when the test set-up promised it (scripts/test.sh sets CNUI_REQUIRE_TEST_REGISTRY).
@@ -194,10 +196,10 @@ inline bool registry_available() {
   return false;
 }
 
-#define CNUI_REQUIRE_REGISTRY()                                                             \
-  do {                                                                                      \
-    if (!::cnui::test::registry_available())                                                \
-      GTEST_SKIP() << "test registry server not installed (npm ci in tests/registry)";     \
+#define CNUI_REQUIRE_REGISTRY()                                                        \
+  do {                                                                                 \
+    if (!::cnui::test::registry_available())                                           \
+      GTEST_SKIP() << "test registry server not installed (npm ci in tests/registry)"; \
   } while (0)
 
 // A throw-away Verdaccio on 127.0.0.1 with its storage under `dir`, no uplinks.
@@ -210,10 +212,10 @@ class LocalRegistry {
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = free_port();
       server_.reset();
-      server_.emplace(std::vector<std::string>{"node", verdaccio_script().string(), "--config",
-                                               (dir / "config.yaml").string(), "--listen",
-                                               "127.0.0.1:" + std::to_string(port_)},
-                      dir / "verdaccio.log");
+      server_.emplace(
+          std::vector<std::string>{"node", verdaccio_script().string(), "--config", (dir / "config.yaml").string(),
+                                   "--listen", "127.0.0.1:" + std::to_string(port_)},
+          dir / "verdaccio.log");
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (std::chrono::steady_clock::now() < deadline && server_->alive()) {
         http::GetOptions ping;

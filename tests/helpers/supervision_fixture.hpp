@@ -73,7 +73,8 @@ inline std::vector<ProcInfo> group_members(pid_t pgid) {
     std::istringstream rest(stat.substr(close + 2));
     char state;
     long ppid, pg;
-    if (rest >> state >> ppid >> pg && pg == pgid) out.push_back({static_cast<pid_t>(pid), state, static_cast<pid_t>(pg)});
+    if (rest >> state >> ppid >> pg && pg == pgid)
+      out.push_back({static_cast<pid_t>(pid), state, static_cast<pid_t>(pg)});
   }
   ::closedir(d);
   return out;
@@ -129,7 +130,8 @@ class FakeNodeHome {
       if (!line.empty()) out.push_back(nlohmann::ordered_json::parse(line));
     return out;
   }
-  std::optional<nlohmann::ordered_json> wait_runs(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+  std::optional<nlohmann::ordered_json> wait_runs(std::size_t n,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     if (!wait_until([&] { return runs().size() >= n; }, limit)) return std::nullopt;
     return runs()[n - 1];
   }

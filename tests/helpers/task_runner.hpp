@@ -1,6 +1,7 @@
 #pragma once
 // Runs a command body or routine on the application's runtime from a test thread, and checks
 // processes through /proc.
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "support/runtime.hpp"
 

@@ -89,9 +89,12 @@ class TempHome {
   std::filesystem::path corvantis() const { return root_ / "corvantis"; }
   // Environment entries for a child (the headless bridge).
   std::vector<std::string> env() const {
-    return {"HOME=" + home().string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
-            "XDG_STATE_HOME=" + (root_ / "state").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-            "XDG_CACHE_HOME=" + (root_ / "cache").string(), "CORVANTIS_HOME=" + corvantis().string()};
+    return {"HOME=" + home().string(),
+            "XDG_DATA_HOME=" + (root_ / "data").string(),
+            "XDG_STATE_HOME=" + (root_ / "state").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+            "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+            "CORVANTIS_HOME=" + corvantis().string()};
   }
 
  private:

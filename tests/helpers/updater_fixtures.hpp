@@ -55,7 +55,8 @@ class MinisignKey {
   std::string pub_base64() const { return base64(pub_text()); }
 
   // The signature file's text; `legacy` makes an "Ed" signature over the bytes themselves.
-  std::string sign(const fs::path& file, bool legacy = false, const std::string& trusted = "timestamp:1 file:release") const {
+  std::string sign(const fs::path& file, bool legacy = false,
+                   const std::string& trusted = "timestamp:1 file:release") const {
     fs::path out = dir_ / ("sig-" + std::to_string(counter_++) + ".minisig");
     std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(sec().string()) + " -m " +
                       shell_quote(file.string()) + " -x " + shell_quote(out.string()) + " -t " + shell_quote(trusted) +
@@ -100,19 +101,23 @@ inline std::string program_text(const std::string& word, std::size_t pad, unsign
 // `entries`: a Python list of (name, kind, payload) with kind "file", "dir", "symlink", "hardlink".
 inline void make_tar_gz(const fs::path& out, const std::string& python_entries) {
   fs::path script = out.string() + ".py";
-  write_file(script, "import io, sys, tarfile\n"
-                     "entries = " + python_entries + "\n"
-                     "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
-                     "    for name, kind, payload in entries:\n"
-                     "        i = tarfile.TarInfo(name)\n"
-                     "        if kind == 'file':\n"
-                     "            data = payload.encode() if isinstance(payload, str) else payload\n"
-                     "            i.size = len(data); i.mode = 0o755\n"
-                     "            t.addfile(i, io.BytesIO(data))\n"
-                     "        else:\n"
-                     "            i.type = {'dir': tarfile.DIRTYPE, 'symlink': tarfile.SYMTYPE, 'hardlink': tarfile.LNKTYPE}[kind]\n"
-                     "            i.linkname = payload; i.mode = 0o755\n"
-                     "            t.addfile(i)\n");
+  write_file(script,
+             "import io, sys, tarfile\n"
+             "entries = " +
+                 python_entries +
+                 "\n"
+                 "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+                 "    for name, kind, payload in entries:\n"
+                 "        i = tarfile.TarInfo(name)\n"
+                 "        if kind == 'file':\n"
+                 "            data = payload.encode() if isinstance(payload, str) else payload\n"
+                 "            i.size = len(data); i.mode = 0o755\n"
+                 "            t.addfile(i, io.BytesIO(data))\n"
+                 "        else:\n"
+                 "            i.type = {'dir': tarfile.DIRTYPE, 'symlink': tarfile.SYMTYPE, 'hardlink': "
+                 "tarfile.LNKTYPE}[kind]\n"
+                 "            i.linkname = payload; i.mode = 0o755\n"
+                 "            t.addfile(i)\n");
   if (run_shell("python3 " + shell_quote(script.string()) + " " + shell_quote(out.string())) != 0)
     throw std::runtime_error("cannot write the archive " + out.string());
   fs::remove(script);

@@ -10,10 +10,10 @@
 #include "commands/chain.hpp"
 #include "commands/commands.hpp"
 #include "coordinator_stub.hpp"
+#include "support/build_config.hpp"
 #include "support/utf8.hpp"
 #include "task_runner.hpp"
 #include "test_env.hpp"
-#include "support/build_config.hpp"
 
 namespace fs = std::filesystem;
 using namespace cnui;
@@ -52,12 +52,27 @@ json full_report() {
               {"nodeName", "kitchen-node"}};
 }
 
-const std::vector<std::string> kKeyOrder = {
-    "wallet",          "sol",           "vyr",          "staked",           "rewardsPending",
-    "stakeAccountExists", "stakeLockedUntil", "tokenAccountExists", "coordinatorReachable", "vaultClaimableVyr",
-    "rewardsByType",   "presencePoints", "totalWins",   "totalSubmissions", "unclaimedVyr",
-    "totalClaimedVyr", "canaryStrikes", "anomalyWarnings", "attestationFailures", "tier",
-    "nodeName"};
+const std::vector<std::string> kKeyOrder = {"wallet",
+                                            "sol",
+                                            "vyr",
+                                            "staked",
+                                            "rewardsPending",
+                                            "stakeAccountExists",
+                                            "stakeLockedUntil",
+                                            "tokenAccountExists",
+                                            "coordinatorReachable",
+                                            "vaultClaimableVyr",
+                                            "rewardsByType",
+                                            "presencePoints",
+                                            "totalWins",
+                                            "totalSubmissions",
+                                            "unclaimedVyr",
+                                            "totalClaimedVyr",
+                                            "canaryStrikes",
+                                            "anomalyWarnings",
+                                            "attestationFailures",
+                                            "tier",
+                                            "nodeName"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
   std::vector<std::string> k;
@@ -77,12 +92,16 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   const std::vector<Case> cases = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x82", R},                          // truncated sequence: one replacement
-      {"\xE2\x82" "A", R + "A"},
-      {"\xC0\xAF", R + R},                      // overlong lead bytes are never valid
-      {"\xED\xA0\x80", R + R + R},              // surrogate: E D then A0 breaks the subpart
-      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},  // truncated sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       R + "A"},
+      {"\xC0\xAF", R + R},                  // overlong lead bytes are never valid
+      {"\xED\xA0\x80", R + R + R},          // surrogate: E D then A0 breaks the subpart
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xF0\x9F\x98", R},
       {std::string("nul\0in", 6), std::string("nul\0in", 6)},
   };
@@ -295,12 +314,11 @@ TEST(ChainInfoChild, AtTheLimitTheChildAndWhatItStartedAreKilled) {
   FakeRun f;
   fs::path grandchild = f.home.root() / "grandchild.pid";
   // The report would come after the limit.
-  auto r = test::run_task(run_chain_info(
-      f.options({{{"grandchild", grandchild.string()}},
-                 {{"out", "working"}},
-                 {{"sleep", 60000}},
-                 {{"out", "__CHAIN_INFO__" + full_report().dump()}}}),
-      2s));
+  auto r = test::run_task(run_chain_info(f.options({{{"grandchild", grandchild.string()}},
+                                                    {{"out", "working"}},
+                                                    {{"sleep", 60000}},
+                                                    {{"out", "__CHAIN_INFO__" + full_report().dump()}}}),
+                                         2s));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "chain-info timed out after 2s");
   long pid = f.child_pid();
@@ -361,11 +379,10 @@ TEST(ChainInfoCommand, AnswersTheReportThroughTheBridge) {
   json report = full_report();
   report.erase("tier");
   report["isBetaTester"] = true;
-  test::write_text(scenario, json{{"chain-info",
-                                   {{{"out", "Loading wallet..."}},
-                                    {{"out", "__CHAIN_INFO__ " + report.dump()}},
-                                    {{"out", "bye"}}}}}
-                                 .dump());
+  test::write_text(
+      scenario, json{{"chain-info",
+                      {{{"out", "Loading wallet..."}}, {{"out", "__CHAIN_INFO__ " + report.dump()}}, {{"out", "bye"}}}}}
+                    .dump());
   BridgeClient b(bridge_env_with_fake_cli(home, scenario));
   json a = b.call("fetch_chain_info", {{"ignored", 1}});
   ASSERT_TRUE(a.contains("ok")) << a.dump();
@@ -482,12 +499,15 @@ TEST(CapacityQuery, TheLimitPassingWhileTheBodyIsReadIsAnInvalidResponse) {
 TEST(CapacityQuery, UnusableAddressesAreNetworkErrors) {
   // A closed port: bind one, note it, close it.
   int port;
-  { CoordinatorStub gone(CoordinatorStub::Mode::Silent); port = gone.port(); }
+  {
+    CoordinatorStub gone(CoordinatorStub::Mode::Silent);
+    port = gone.port();
+  }
   // A live server behind an address without a scheme is not asked either.
   CoordinatorStub live(CoordinatorStub::Mode::Reply, 200, R"({"limit":1,"current":0,"accepting":true})");
-  for (std::string base : {"http://127.0.0.1:" + std::to_string(port), std::string("not a url"),
-                           std::string("file:///etc"), std::string("ftp://127.0.0.1"),
-                           "127.0.0.1:" + std::to_string(live.port())}) {
+  for (std::string base :
+       {"http://127.0.0.1:" + std::to_string(port), std::string("not a url"), std::string("file:///etc"),
+        std::string("ftp://127.0.0.1"), "127.0.0.1:" + std::to_string(live.port())}) {
     auto r = test::run_task(query_capacity(base, 2000ms));
     ASSERT_FALSE(r.ok()) << base;
     EXPECT_EQ(r.error().rfind("network error: ", 0), 0u) << base << ": " << r.error();

@@ -17,11 +17,26 @@ using json = nlohmann::ordered_json;
 
 TEST(Dispatcher, ServesExactlyTheTwentyNames) {
   std::vector<std::string> names(cnui::command_names().begin(), cnui::command_names().end());
-  std::vector<std::string> expected = {
-      "start_node",     "stop_node",         "node_status",        "get_node_logs",          "run_command",
-      "create_wallet",  "unlock_wallet",     "wallet_exists",      "fetch_chain_info",       "check_capacity",
-      "coordinator_url", "check_external_lock", "external_node_info", "force_release_lock",   "get_ui_settings",
-      "set_ui_settings", "install_corvantis_node", "install_python_deps", "system_info",      "docking_capabilities"};
+  std::vector<std::string> expected = {"start_node",
+                                       "stop_node",
+                                       "node_status",
+                                       "get_node_logs",
+                                       "run_command",
+                                       "create_wallet",
+                                       "unlock_wallet",
+                                       "wallet_exists",
+                                       "fetch_chain_info",
+                                       "check_capacity",
+                                       "coordinator_url",
+                                       "check_external_lock",
+                                       "external_node_info",
+                                       "force_release_lock",
+                                       "get_ui_settings",
+                                       "set_ui_settings",
+                                       "install_corvantis_node",
+                                       "install_python_deps",
+                                       "system_info",
+                                       "docking_capabilities"};
   EXPECT_EQ(names, expected);
 }
 
@@ -47,27 +62,38 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstFailingKeyInTableOrder) {
   const std::vector<ArgCase> cases = {
       {"start_node", json::object(),
        "invalid args `password` for command `start_node`: command start_node missing required key password"},
-      {"start_node", {{"password", nullptr}},
+      {"start_node",
+       {{"password", nullptr}},
        "invalid args `password` for command `start_node`: invalid type: null, expected a string"},
-      {"run_command", {{"command", "stake"}},
+      {"run_command",
+       {{"command", "stake"}},
        "invalid args `args` for command `run_command`: command run_command missing required key args"},
-      {"run_command", {{"args", json::array()}},
+      {"run_command",
+       {{"args", json::array()}},
        "invalid args `command` for command `run_command`: command run_command missing required key command"},
-      {"run_command", {{"command", "stake"}, {"args", {"1", 2}}},
+      {"run_command",
+       {{"command", "stake"}, {"args", {"1", 2}}},
        "invalid args `args` for command `run_command`: invalid type: integer `2`, expected a string"},
-      {"run_command", {{"command", "stake"}, {"args", json::array()}, {"password", 5}},
+      {"run_command",
+       {{"command", "stake"}, {"args", json::array()}, {"password", 5}},
        "invalid args `password` for command `run_command`: invalid type: integer `5`, expected a string or null"},
-      {"create_wallet", {{"password", "secret-pass"}, {"nodeName", 42}},
+      {"create_wallet",
+       {{"password", "secret-pass"}, {"nodeName", 42}},
        "invalid args `nodeName` for command `create_wallet`: invalid type: integer `42`, expected a string"},
-      {"create_wallet", {{"nodeName", 42}},
+      {"create_wallet",
+       {{"nodeName", 42}},
        "invalid args `password` for command `create_wallet`: command create_wallet missing required key password"},
-      {"create_wallet", {{"password", "p"}, {"nodeName", "n"}, {"llmKey", true}},
+      {"create_wallet",
+       {{"password", "p"}, {"nodeName", "n"}, {"llmKey", true}},
        "invalid args `llmKey` for command `create_wallet`: invalid type: boolean `true`, expected a string or null"},
-      {"unlock_wallet", {{"pass", "x"}},
+      {"unlock_wallet",
+       {{"pass", "x"}},
        "invalid args `password` for command `unlock_wallet`: command unlock_wallet missing required key password"},
-      {"set_ui_settings", {{"ollamaUrl", nullptr}},
+      {"set_ui_settings",
+       {{"ollamaUrl", nullptr}},
        "invalid args `ollamaUrl` for command `set_ui_settings`: invalid type: null, expected a string"},
-      {"set_ui_settings", {{"ollamaUrl", "http://x"}, {"llmProvider", json::array()}},
+      {"set_ui_settings",
+       {{"ollamaUrl", "http://x"}, {"llmProvider", json::array()}},
        "invalid args `llmProvider` for command `set_ui_settings`: invalid type: sequence, expected a string or null"},
   };
   for (const auto& c : cases) {
@@ -135,7 +161,8 @@ TEST(Bridge, UnreadableRequestsAreRefusedWithoutEchoingThem) {
 
   ASSERT_EQ(b.unmatched().size(), 6u);
   EXPECT_EQ(b.unmatched()[0]["error"], "invalid request: nested more than 128 levels deep");
-  EXPECT_EQ(b.unmatched()[1]["error"], "invalid request: invalid type: sequence, expected a number or a string for `id`");
+  EXPECT_EQ(b.unmatched()[1]["error"],
+            "invalid request: invalid type: sequence, expected a number or a string for `id`");
   EXPECT_EQ(b.unmatched()[2]["error"], "invalid request: invalid type: map, expected a number or a string for `id`");
   EXPECT_EQ(b.unmatched()[3]["error"],
             "invalid request: invalid type: boolean `true`, expected a number or a string for `id`");
@@ -183,7 +210,8 @@ TEST(Bridge, RequestTextIsWipedOnceParsed) {
   BridgeClient b(home.env());
   const std::string marker = "Zq7-pass-phrase-marker-" + std::to_string(::getpid()) + std::string(40, 'k');
   const std::string carried = R"("password":")" + marker + "\"";
-  b.send_raw(R"({"id":1,"cmd":"coordinator_url","args":{"nodeName":")" + std::string(200, 'n') + "\"," + carried + "}}");
+  b.send_raw(R"({"id":1,"cmd":"coordinator_url","args":{"nodeName":")" + std::string(200, 'n') + "\"," + carried +
+             "}}");
   EXPECT_TRUE(b.answer(1).contains("ok"));
   EXPECT_TRUE(b.call("coordinator_url").contains("ok"));
   ASSERT_GE(occurrences_in_memory(::getpid(), carried), 1) << "the scan finds the test's own copies";

@@ -2,8 +2,8 @@
 
 #include "commands/freshness.hpp"
 #include "install_fixtures.hpp"
-#include "test_env.hpp"
 #include "support/build_config.hpp"
+#include "test_env.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
@@ -26,8 +26,8 @@ std::string describe(const CliFreshness& f) {
 TEST(Semver, IsSemverAcceptsOnlyThreePlainNumbers) {
   for (const char* yes : {"0.0.0", "1.2.3", "10.20.30", "01.2.3", "99999999999999999999.1.1"})
     EXPECT_TRUE(is_semver(yes)) << yes;
-  for (const char* no : {"", "1.2", "1.2.3.4", "v1.2.3", "1.2.3-beta", "1.2.3+b", "+1.2.3", "1..3", " 1.2.3",
-                         "1.2.3 ", "1.2.x", "-1.2.3", "1.2.", ".1.2", "１.2.3"})
+  for (const char* no : {"", "1.2", "1.2.3.4", "v1.2.3", "1.2.3-beta", "1.2.3+b", "+1.2.3", "1..3", " 1.2.3", "1.2.3 ",
+                         "1.2.x", "-1.2.3", "1.2.", ".1.2", "１.2.3"})
     EXPECT_FALSE(is_semver(no)) << no;
 }
 
@@ -38,13 +38,24 @@ TEST(Semver, LowerComparesTheFirstThreeNumericParts) {
     bool lower;
   };
   const Case cases[] = {
-      {"0.8.5", "0.8.97", true},       {"0.8.97", "0.8.97", false},     {"0.9.0", "0.8.97", false},
-      {"0.8.96", "0.8.97", true},      {"1.0.0", "0.99.99", false},     {"0.9.0", "0.9.0-rc.1", true},
-      {"0.9.1", "0.9.0-rc.1", false},  {"1.2.4", "1.2.3-beta.4", false}, {"1.2.3", "1.2.3-beta.4", true},
-      {"1.3.0", "1.x.3", false},       {"1.2.9", "1.x.3", true},         {"1", "1.0.1", true},
-      {"+1.2.3", "1.2.3", false},      {"banana", "0.0.1", true},        {"18446744073709551615.0.0", "1.0.0", false},
+      {"0.8.5", "0.8.97", true},
+      {"0.8.97", "0.8.97", false},
+      {"0.9.0", "0.8.97", false},
+      {"0.8.96", "0.8.97", true},
+      {"1.0.0", "0.99.99", false},
+      {"0.9.0", "0.9.0-rc.1", true},
+      {"0.9.1", "0.9.0-rc.1", false},
+      {"1.2.4", "1.2.3-beta.4", false},
+      {"1.2.3", "1.2.3-beta.4", true},
+      {"1.3.0", "1.x.3", false},
+      {"1.2.9", "1.x.3", true},
+      {"1", "1.0.1", true},
+      {"+1.2.3", "1.2.3", false},
+      {"banana", "0.0.1", true},
+      {"18446744073709551615.0.0", "1.0.0", false},
       {"18446744073709551616.0.0", "1.0.0", true},  // too large: dropped, so 0.0.0 against 1.0.0
-      {"1.2.3.4", "1.2.3", false},     {"", "0.0.0", false},
+      {"1.2.3.4", "1.2.3", false},
+      {"", "0.0.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(semver_lt(c.a, c.b), c.lower) << c.a << " < " << c.b;
 }
@@ -133,8 +144,8 @@ TEST(Freshness, FetchFailuresNameTheirStage) {
       {"server error", route({{"status", 503}, {"body", ""}}), "",
        "npm registry returned status 503 Service Unavailable"},
       {"not json", route({{"body", "<html>"}}), "npm registry response was not JSON: ", ""},
-      {"twice", route({{"body", R"({"latest":"1.0.0","latest":"2.0.0"})"}}), "npm registry response was not JSON: ",
-       ""},
+      {"twice", route({{"body", R"({"latest":"1.0.0","latest":"2.0.0"})"}}),
+       "npm registry response was not JSON: ", ""},
       {"other key twice", route({{"body", R"({"next":"1","next":"2","latest":"1.0.0"})"}}),
        "npm registry response was not JSON: duplicate field `", ""},
       {"nested key twice", route({{"body", R"({"latest":"1.0.0","x":{"a":1,"a":2}})"}}),
@@ -149,8 +160,8 @@ TEST(Freshness, FetchFailuresNameTheirStage) {
       {"blank", route({{"body", R"({"latest":" \t "})"}}), "", "npm registry response had no `latest` dist-tag"},
       {"absent", route({{"body", R"({"beta":"2.0.0"})"}}), "", "npm registry response had no `latest` dist-tag"},
       {"slow head", route({{"body", R"({"latest":"1.0.0"})"}, {"delay", 3}}), "npm registry request failed: ", ""},
-      {"slow body", route({{"body", R"({"latest":"1.0.0"})"}, {"stall", 3}}), "npm registry response was not JSON: ",
-       ""},
+      {"slow body", route({{"body", R"({"latest":"1.0.0"})"}, {"stall", 3}}),
+       "npm registry response was not JSON: ", ""},
       {"short body", route({{"body", R"({"latest":"1.0.0"})"}, {"length", 400}}),
        "npm registry response was not JSON: ", ""},
       {"refused", json(nullptr), "npm registry request failed: ", ""},
@@ -217,7 +228,8 @@ TEST_F(FreshnessProbe, OutcomesOfTheVersionProbe) {
       {json::array({{{"kill", "SIGKILL"}}}), "Undecided(--version exit None)"},
       {json::array({{{"out", "v1.2.3"}}}), "Undecided(could not parse --version stdout: v1.2.3\n)"},
       {json::array({{{"out", "1.2"}}, {{"err", "2.3.4"}}}), "Undecided(could not parse --version stdout: 1.2\n)"},
-      {json::array({{{"out", long_line}}}), "Undecided(could not parse --version stdout: " + long_line.substr(0, 200) + ")"},
+      {json::array({{{"out", long_line}}}),
+       "Undecided(could not parse --version stdout: " + long_line.substr(0, 200) + ")"},
       {json::array({{{"out", "ééé" + std::string(250, 'e')}}}),
        "Undecided(could not parse --version stdout: ééé" + std::string(197, 'e') + ")"},
   };

@@ -123,9 +123,9 @@ TEST(Tier, ThresholdsAreInclusive) {
     int tier;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 0}, {0.0, 0},  {7.99, 0},  {8.0, 1},   {15.99, 1}, {16.0, 2},  {23.9, 2},
-      {24.0, 3},         {31.9, 3}, {32.0, 4},  {79.99, 4}, {80.0, 5},  {512.0, 5}, {-8.0, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::nullopt, 0}, {0.0, 0},  {7.99, 0},  {8.0, 1},  {15.99, 1},
+      {16.0, 2},         {23.9, 2}, {24.0, 3},  {31.9, 3}, {32.0, 4},
+      {79.99, 4},        {80.0, 5}, {512.0, 5}, {-8.0, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(recommended_tier(c.v), c.tier) << (c.v ? *c.v : -1);
 }

@@ -60,14 +60,20 @@ TEST(HttpStatus, CallersReportTheStandardPhraseAndTheStatusBeforeTheBody) {
     std::string registry, capacity, download;  // the three callers' error texts
   };
   const std::vector<Case> cases = {
-      {"own phrase", {{"status", 404}, {"reason", "Nope"}, {"body", "{}"}},
-       "npm registry returned status 404 Not Found", "coord returned status 404 Not Found",
+      {"own phrase",
+       {{"status", 404}, {"reason", "Nope"}, {"body", "{}"}},
+       "npm registry returned status 404 Not Found",
+       "coord returned status 404 Not Found",
        "Node download HTTP 404 Not Found"},
-      {"cut short", {{"status", 404}, {"body", "abc"}, {"length", 100000}},
-       "npm registry returned status 404 Not Found", "coord returned status 404 Not Found",
+      {"cut short",
+       {{"status", 404}, {"body", "abc"}, {"length", 100000}},
+       "npm registry returned status 404 Not Found",
+       "coord returned status 404 Not Found",
        "Node download HTTP 404 Not Found"},
-      {"new code", {{"status", 429}, {"reason", "Slow down"}, {"body", "x"}, {"length", 50}},
-       "npm registry returned status 429 Too Many Requests", "coord returned status 429 Too Many Requests",
+      {"new code",
+       {{"status", 429}, {"reason", "Slow down"}, {"body", "x"}, {"length", 50}},
+       "npm registry returned status 429 Too Many Requests",
+       "coord returned status 429 Too Many Requests",
        "Node download HTTP 429 Too Many Requests"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 
 #include "commands/locators.hpp"
 #include "core_support.hpp"
@@ -48,8 +48,8 @@ TEST_F(Locators, HomeFolderFollowsCorvantisHomeElseTheUsersHome) {
   EXPECT_EQ(c::corvantis_home(), fs::path("/tmp/x"));
   EXPECT_EQ(c::bundled_node_bin_path(), fs::path("/tmp/x/node/bin/node"));
   // The search list still uses the user's home folder.
-  EXPECT_EQ(c::augmented_path(), kFixed + ":" + home.string() + "/.volta/bin:" + home.string() +
-                                     "/.nvm/current/bin:/usr/bin:/bin");
+  EXPECT_EQ(c::augmented_path(),
+            kFixed + ":" + home.string() + "/.volta/bin:" + home.string() + "/.nvm/current/bin:/usr/bin:/bin");
   env.set("CORVANTIS_HOME", " rel ");
   EXPECT_EQ(c::corvantis_home(), fs::path(" rel ")) << "unchanged: not trimmed, not made absolute";
   env.set("CORVANTIS_HOME", "");
@@ -93,8 +93,8 @@ TEST_F(Locators, SearchListNamesTheByteWiseFirstNvmVersion) {
   fs::create_directories(home / ".nvm/versions/node/v9.11.2/bin");
   write_file(home / ".nvm/versions/node/notes", "a plain file");
   const std::string h = home.string();
-  const std::string list = kFixed + ":" + h + "/.volta/bin:" + h + "/.nvm/current/bin:" + h +
-                           "/.nvm/versions/node/v9.11.2/bin";
+  const std::string list =
+      kFixed + ":" + h + "/.volta/bin:" + h + "/.nvm/current/bin:" + h + "/.nvm/versions/node/v9.11.2/bin";
   EXPECT_EQ(c::augmented_path(), list + ":/usr/bin:/bin");
   env.set("PATH", "");
   EXPECT_EQ(c::augmented_path(), list) << "no trailing colon";
@@ -103,8 +103,8 @@ TEST_F(Locators, SearchListNamesTheByteWiseFirstNvmVersion) {
   // A symbolic link to a folder counts as a version folder; one to nothing does not.
   fs::create_directory_symlink(home / ".nvm/versions/node/v22.20.0", home / ".nvm/versions/node/zz-link");
   fs::create_symlink(home / "nowhere", home / ".nvm/versions/node/zzz-dangling");
-  EXPECT_EQ(c::augmented_path(), kFixed + ":" + h + "/.volta/bin:" + h + "/.nvm/current/bin:" + h +
-                                      "/.nvm/versions/node/zz-link/bin");
+  EXPECT_EQ(c::augmented_path(),
+            kFixed + ":" + h + "/.volta/bin:" + h + "/.nvm/current/bin:" + h + "/.nvm/versions/node/zz-link/bin");
 }
 
 TEST_F(Locators, WhichInPathReturnsTheFirstEntryOfAnyKind) {
@@ -232,9 +232,9 @@ TEST_F(Locators, DevelopmentCheckoutIsSkippedUnlessConfiguredAndPrivate) {
 
   struct Case {
     std::string name;
-    fs::path root;                      // the configured checkout
-    std::function<void()> plant;        // makes it (or a folder above it) unsafe
-    std::string diagnostic;             // "" when accepted
+    fs::path root;                // the configured checkout
+    std::function<void()> plant;  // makes it (or a folder above it) unsafe
+    std::string diagnostic;       // "" when accepted
   };
   fs::path dev = home / "src/node";
   const std::vector<Case> cases = {
@@ -248,7 +248,8 @@ TEST_F(Locators, DevelopmentCheckoutIsSkippedUnlessConfiguredAndPrivate) {
        (dev / "package.json").string() + " is writable by group or others"},
       // A build from a folder under /tmp once looked at /tmp/node: /tmp is writable by everyone.
       {"planted outside home", tmp.root() / "node", [] {}, "/tmp is writable by group or others"},
-      {"link from home to a planted folder", home / "linked", [&] { fs::create_directory_symlink(tmp.root() / "node", home / "linked"); },
+      {"link from home to a planted folder", home / "linked",
+       [&] { fs::create_directory_symlink(tmp.root() / "node", home / "linked"); },
        "/tmp is writable by group or others"},
   };
   for (const auto& cs : cases) {
@@ -313,8 +314,9 @@ TEST(RunCollectSync, ReadsBothStreamsWithoutDeadlockAndReportsTheExit) {
   cnui::SpawnOptions o;
   o.program = "/bin/sh";
   // 1 MiB on each stream, interleaved: more than a pipe holds.
-  o.args = {"-c", "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait; "
-                  "echo done >&2; exit 7"};
+  o.args = {"-c",
+            "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait; "
+            "echo done >&2; exit 7"};
   o.in = cnui::Stdio::Pipe;
   auto r = cnui::run_collect_sync(o);
   ASSERT_TRUE(r.ok()) << r.error();

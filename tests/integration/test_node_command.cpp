@@ -35,8 +35,7 @@ struct NodeCommand : ::testing::Test {
     fs::create_directories(package.parent_path());
     fs::create_directory_symlink(fs::path(CNUI_TESTS_DIR) / "fake-cli", package);
   }
-  void settings(const std::string& url, const std::string& provider, const std::string& slug,
-                const std::string& key) {
+  void settings(const std::string& url, const std::string& provider, const std::string& slug, const std::string& key) {
     write_file(tmp.corvantis() / "ui-settings.json",
                json{{"ollamaUrl", url}, {"llmProvider", provider}, {"llmModelSlug", slug}, {"llmApiKey", key}}.dump(),
                0600);
@@ -52,7 +51,8 @@ TEST_F(NodeCommand, BuildsTheProgramEntryScriptAndArguments) {
   auto cmd = c::build_node_command(app, {"wallet-create", "--name", "a b"});
   ASSERT_TRUE(cmd.ok()) << cmd.error();
   EXPECT_EQ(cmd->program, node);
-  EXPECT_EQ(cmd->args, (std::vector<std::string>{package.string() + "/dist/index.js", "wallet-create", "--name", "a b"}));
+  EXPECT_EQ(cmd->args,
+            (std::vector<std::string>{package.string() + "/dist/index.js", "wallet-create", "--name", "a b"}));
   EXPECT_EQ(cmd->env_set, (Env{{"PATH", path_for(node)}}));
   EXPECT_TRUE(cmd->env_remove.empty());
   EXPECT_FALSE(cmd->new_process_group);
@@ -86,7 +86,10 @@ TEST_F(NodeCommand, SetsTheLlmVariablesFromTheSettings) {
         {"LLM_CLOUD_PROVIDER", "Anthropic"},
         {"LLM_CLOUD_MODEL", "anthropic/claude-sonnet-4-6"},
         {"ANTHROPIC_API_KEY", ""}}},
-      {"", "mistral", "mistral/large", "k",
+      {"",
+       "mistral",
+       "mistral/large",
+       "k",
        {{"LLM_PROVIDER", "cloud"}, {"LLM_CLOUD_PROVIDER", "mistral"}, {"LLM_CLOUD_MODEL", "mistral/large"}}},
       {"", "openai", "  ", "sk", {}},
       {"", "", "openai/gpt", "sk", {}},
@@ -112,10 +115,17 @@ TEST_F(NodeCommand, SetsTheLlmVariablesFromTheSettings) {
 
 TEST_F(NodeCommand, ProviderTable) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
-      {"openai", "OPENAI_API_KEY"},     {"anthropic", "ANTHROPIC_API_KEY"}, {"google", "GEMINI_API_KEY"},
-      {"moonshot", "MOONSHOT_API_KEY"}, {"minimax", "MINIMAX_API_KEY"},     {"zhipu", "ZHIPU_API_KEY"},
-      {"nvidia", "NVIDIA_API_KEY"},     {" NVIDIA ", "NVIDIA_API_KEY"},     {"gemini", std::nullopt},
-      {"ollama", std::nullopt},         {"", std::nullopt},
+      {"openai", "OPENAI_API_KEY"},
+      {"anthropic", "ANTHROPIC_API_KEY"},
+      {"google", "GEMINI_API_KEY"},
+      {"moonshot", "MOONSHOT_API_KEY"},
+      {"minimax", "MINIMAX_API_KEY"},
+      {"zhipu", "ZHIPU_API_KEY"},
+      {"nvidia", "NVIDIA_API_KEY"},
+      {" NVIDIA ", "NVIDIA_API_KEY"},
+      {"gemini", std::nullopt},
+      {"ollama", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [id, var] : table) EXPECT_EQ(c::provider_key_variable(id), var) << id;
 }

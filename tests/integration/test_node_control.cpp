@@ -182,9 +182,9 @@ TEST(NodeControl, AStartIsRefusedWhileAnotherLiveProcessHoldsTheLock) {
                                          {"UI", "from the CLI"},
                                          {"unknown", "from the CLI"}}) {
     write_lock(f, other.pid, c.source);
-    EXPECT_EQ(b.call("start_node", {{"password", "x"}})["error"],
-              "A Corvantis node is already running " + c.where + " (PID " + std::to_string(other.pid) +
-                  "). Stop it first.")
+    EXPECT_EQ(
+        b.call("start_node", {{"password", "x"}})["error"],
+        "A Corvantis node is already running " + c.where + " (PID " + std::to_string(other.pid) + "). Stop it first.")
         << c.source;
   }
   EXPECT_TRUE(f.runs().empty());
@@ -258,9 +258,9 @@ TEST(NodeControl, ACueFollowedByStopDoesNotRespawn) {
 
 TEST(NodeControl, ACueWithAnotherNonceIsIgnored) {
   FakeNodeHome f;
-  f.scenario({{"start",
-               {{{"out", "[SELF_UPDATE_RESTART] nonce=00000000000000000000000000000000 v1.2.3 pid=1"}},
-                {{"exit", 0}}}}});
+  f.scenario(
+      {{"start",
+        {{{"out", "[SELF_UPDATE_RESTART] nonce=00000000000000000000000000000000 v1.2.3 pid=1"}}, {{"exit", 0}}}}});
   BridgeClient b(f.env());
   start_ok(b);
   ASSERT_TRUE(b.wait_event("node-log", 10s));

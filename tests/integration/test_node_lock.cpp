@@ -74,7 +74,9 @@ TEST(LockRecord, ParsesStrictly) {
   };
   const std::vector<Case> cases = {
       {R"({"pid":42,"startedAt":"2026-01-01T00:00:00Z","source":"cli"})", true},
-      {R"(  {"source":"ui","extra":[1],"startedAt":"x","pid":4294967295}  )" "\n", true},
+      {R"(  {"source":"ui","extra":[1],"startedAt":"x","pid":4294967295}  )"
+       "\n",
+       true},
       {R"({"pid":0,"startedAt":"","source":""})", true},
       {R"({"pid":4294967296,"startedAt":"x","source":"cli"})", false},
       {R"({"pid":-1,"startedAt":"x","source":"cli"})", false},
@@ -147,12 +149,12 @@ TEST(LockRecord, AgeHoldsForAnyYearAndAnyFractionAndRefusesMalformedFields) {
   EXPECT_EQ(c::age_seconds_since(date::format("%FT%T", whole) + frac + "123Z"), 90u);
   EXPECT_EQ(c::age_seconds_since(date::format("%FT%T", whole) + std::string(frac, 2) + "Z"), 90u);
   // The date and time fields stay in their ranges; anything else is not RFC 3339 and reports 0.
-  for (std::string bad : {"2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z", "2026-01-00T00:00:00Z",
-                          "2026-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2026-04-31T00:00:00Z",
-                          "2026-01-01T24:00:00Z", "2026-01-01T00:60:00Z", "2026-01-01T00:800:00Z",
-                          "2026-01-01T00:00:61Z", "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00+24:00",
-                          "2026-01-01T00:00:00+01:60", "2026-01-01T00:00:00+0100", "+2026-01-01T00:00:00Z",
-                          "2026-1-01T00:00:00Z", "2026-01-01T00:00:00", "2026-01-01T00:00:00ZZ"})
+  for (std::string bad :
+       {"2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z", "2026-01-00T00:00:00Z", "2026-02-30T00:00:00Z",
+        "2023-02-29T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:60:00Z",
+        "2026-01-01T00:800:00Z", "2026-01-01T00:00:61Z", "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00+24:00",
+        "2026-01-01T00:00:00+01:60", "2026-01-01T00:00:00+0100", "+2026-01-01T00:00:00Z", "2026-1-01T00:00:00Z",
+        "2026-01-01T00:00:00", "2026-01-01T00:00:00ZZ"})
     EXPECT_EQ(c::age_seconds_since(bad), 0u) << bad;
   // A leap year's 29 February and a leap second are valid.
   EXPECT_GT(c::age_seconds_since("2024-02-29T00:00:00Z"), 0u);
@@ -182,14 +184,14 @@ TEST_F(LockRoutines, ReadExternalLockReportsOnlyALiveForeignNode) {
   write_file(lock, lock_text(p, "2026-02-03T04:05:06Z", "UI"));
   auto info = c::read_external_lock(std::nullopt);
   ASSERT_TRUE(info);
-  EXPECT_EQ(c::to_json(*info).dump(),
-            R"({"external":true,"pid":)" + std::to_string(p) + R"(,"source":"UI","started_at":"2026-02-03T04:05:06Z"})");
+  EXPECT_EQ(c::to_json(*info).dump(), R"({"external":true,"pid":)" + std::to_string(p) +
+                                          R"(,"source":"UI","started_at":"2026-02-03T04:05:06Z"})");
   EXPECT_TRUE(c::read_external_lock(p + 1));
   EXPECT_FALSE(c::read_external_lock(p)) << "our own node";
 
-  for (std::string text : {lock_text(0), lock_text(4294967295u), lock_text(2147483648u),
-                           lock_text(static_cast<std::uint32_t>(dead_pid())), std::string("{broken"),
-                           R"({"pid":)" + std::to_string(p) + R"(,"pid":1,"startedAt":"x","source":"cli"})"}) {
+  for (std::string text :
+       {lock_text(0), lock_text(4294967295u), lock_text(2147483648u), lock_text(static_cast<std::uint32_t>(dead_pid())),
+        std::string("{broken"), R"({"pid":)" + std::to_string(p) + R"(,"pid":1,"startedAt":"x","source":"cli"})"}) {
     write_file(lock, text);
     EXPECT_FALSE(c::read_external_lock(std::nullopt)) << text;
     EXPECT_EQ(read_file_if_any(lock), text) << "reading never changes the file";
@@ -272,8 +274,8 @@ TEST_F(LockRoutines, AnotherUsersNodeCannotBeTerminated) {
   EXPECT_EQ(::geteuid(), 0u);
   EXPECT_TRUE(alive) << "EPERM counts as alive";
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Failed to terminate PID " + std::to_string(root_owned.pid()) +
-                           ": Operation not permitted (os error 1)");
+  EXPECT_EQ(r.error(),
+            "Failed to terminate PID " + std::to_string(root_owned.pid()) + ": Operation not permitted (os error 1)");
   EXPECT_TRUE(fs::exists(lock));
   EXPECT_FALSE(gone(root_owned.pid()));
 }
@@ -291,8 +293,8 @@ TEST(LockCommands, CheckExternalLockReportsTheFileAsIs) {
   struct Case {
     std::string source, reported;
   };
-  for (const auto& cs : std::vector<Case>{{"cli", "cli"}, {"ui", "ui"}, {"UI", "unknown"}, {"", "unknown"},
-                                          {"daemon", "unknown"}}) {
+  for (const auto& cs :
+       std::vector<Case>{{"cli", "cli"}, {"ui", "ui"}, {"UI", "unknown"}, {"", "unknown"}, {"daemon", "unknown"}}) {
     std::string started = rfc3339_ago(std::chrono::milliseconds(90500));
     write_file(lock, lock_text(p, started, cs.source));
     json a = b.call("check_external_lock")["ok"];
@@ -309,8 +311,8 @@ TEST(LockCommands, CheckExternalLockReportsTheFileAsIs) {
   for (std::uint32_t pid : {0u, 4294967295u, static_cast<std::uint32_t>(dead_pid())}) {
     write_file(lock, lock_text(pid, "not a time"));
     json a = b.call("check_external_lock")["ok"];
-    EXPECT_EQ(a, (json{{"pid", pid}, {"source", "cli"}, {"startedAt", "not a time"}, {"ageSeconds", 0},
-                       {"isAlive", false}}));
+    EXPECT_EQ(
+        a, (json{{"pid", pid}, {"source", "cli"}, {"startedAt", "not a time"}, {"ageSeconds", 0}, {"isAlive", false}}));
     EXPECT_EQ(b.call("external_node_info")["ok"]["external"], false);
   }
   write_file(lock, lock_text(1, rfc3339_ago(std::chrono::hours(-1))));

@@ -5,8 +5,8 @@
 #include "commands/locators.hpp"
 #include "commands/provisioning.hpp"
 #include "install_fixtures.hpp"
-#include "test_env.hpp"
 #include "support/build_config.hpp"
+#include "test_env.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
@@ -34,7 +34,8 @@ std::string upper(std::string s) {
 
 std::vector<std::string> phases(const std::vector<RecordedEvent>& events) {
   std::vector<std::string> out;
-  for (auto& e : events) out.push_back(e.payload["phase"].get<std::string>() + ": " + e.payload["message"].get<std::string>());
+  for (auto& e : events)
+    out.push_back(e.payload["phase"].get<std::string>() + ": " + e.payload["message"].get<std::string>());
   return out;
 }
 
@@ -120,7 +121,7 @@ TEST(NpmFailure, PermissionTroubleGetsAdviceOtherwiseTheTrimmedTail) {
 
 TEST(NpmFailure, TailCutNeverSplitsACharacter) {
   EXPECT_EQ(utf8_tail("abc", 10), "abc");
-  EXPECT_EQ(utf8_tail("a€b", 2), "b");   // "€" is three bytes; a cut inside it moves on
+  EXPECT_EQ(utf8_tail("a€b", 2), "b");  // "€" is three bytes; a cut inside it moves on
   EXPECT_EQ(utf8_tail("a€b", 4), "€b");
   EXPECT_EQ(utf8_tail("😀", 1), "");
 }
@@ -267,7 +268,8 @@ TEST_F(RuntimeDownload, UnpackProblemsAreReportedAndTheDownloadStillRemoved) {
     std::string body = make_tar_gz(tree, srv.www(), c.name);
     auto r = install({srv.url() + "/" + c.name, "tar.gz", sha256_of(body)});
     ASSERT_FALSE(r.ok()) << c.name;
-    if (c.expected.back() == '*') EXPECT_EQ(r.error().rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u) << r.error();
+    if (c.expected.back() == '*')
+      EXPECT_EQ(r.error().rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u) << r.error();
     else EXPECT_EQ(r.error(), c.expected) << c.name;
     EXPECT_TRUE(folder_names(tmpdir_).empty()) << c.name;
   }
@@ -281,7 +283,9 @@ TEST_F(RuntimeDownload, UnpackProblemsAreReportedAndTheDownloadStillRemoved) {
              "    i = tarfile.TarInfo('../escaped.txt'); i.size = len(data)\n"
              "    t.addfile(i, io.BytesIO(data))\n");
   fs::remove_all(home_dir_);
-  ASSERT_EQ(run_shell("python3 " + shell_quote(script.string()) + " " + shell_quote((srv.www() / "evil.tar.gz").string())), 0);
+  ASSERT_EQ(
+      run_shell("python3 " + shell_quote(script.string()) + " " + shell_quote((srv.www() / "evil.tar.gz").string())),
+      0);
   auto r = install({srv.url() + "/evil.tar.gz", "tar.gz", sha256_of(read_file(srv.www() / "evil.tar.gz"))});
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("escaped.txt"), std::string::npos) << r.error();
@@ -310,15 +314,16 @@ class InstallWithFakeNpm : public ::testing::Test {
     bin_ = tmp_.root() / "bin";
     fs::create_directories(bin_);
     fs::create_symlink(machine_node(), bin_ / "node");
-    write_file(bin_ / "npm",
-               "#!/bin/sh\n"
-               "printf '%s|%s|%s|%s\\n' \"$*\" \"${NPM_CONFIG_PREFIX-unset}\" \"${npm_config_registry-unset}\" \"$PATH\""
-               " >> \"$FAKE_NPM_LOG\"\n"
-               "case \"$1\" in install) ;; *) exit 0;; esac\n"
-               "[ -n \"$FAKE_NPM_PACKAGE\" ] && mkdir -p \"$NPM_CONFIG_PREFIX/lib/node_modules/@corvantis-network\" &&"
-               " cp -r \"$FAKE_NPM_PACKAGE\" \"$NPM_CONFIG_PREFIX/lib/node_modules/@corvantis-network/node\"\n"
-               "cat \"$FAKE_NPM_STDERR\" >&2\n"
-               "exit \"$FAKE_NPM_EXIT\"\n");
+    write_file(
+        bin_ / "npm",
+        "#!/bin/sh\n"
+        "printf '%s|%s|%s|%s\\n' \"$*\" \"${NPM_CONFIG_PREFIX-unset}\" \"${npm_config_registry-unset}\" \"$PATH\""
+        " >> \"$FAKE_NPM_LOG\"\n"
+        "case \"$1\" in install) ;; *) exit 0;; esac\n"
+        "[ -n \"$FAKE_NPM_PACKAGE\" ] && mkdir -p \"$NPM_CONFIG_PREFIX/lib/node_modules/@corvantis-network\" &&"
+        " cp -r \"$FAKE_NPM_PACKAGE\" \"$NPM_CONFIG_PREFIX/lib/node_modules/@corvantis-network/node\"\n"
+        "cat \"$FAKE_NPM_STDERR\" >&2\n"
+        "exit \"$FAKE_NPM_EXIT\"\n");
     fs::permissions(bin_ / "npm", fs::perms::owner_all);
     env_.set("HOME", tmp_.home().string());
     env_.set("CORVANTIS_HOME", tmp_.corvantis().string());
@@ -337,7 +342,8 @@ class InstallWithFakeNpm : public ::testing::Test {
   std::vector<std::string> npm_runs() {
     std::vector<std::string> out;
     std::string log = read_file(tmp_.root() / "npm.log");
-    for (size_t s = 0, nl; (nl = log.find('\n', s)) != std::string::npos; s = nl + 1) out.push_back(log.substr(s, nl - s));
+    for (size_t s = 0, nl; (nl = log.find('\n', s)) != std::string::npos; s = nl + 1)
+      out.push_back(log.substr(s, nl - s));
     return out;
   }
   TempHome tmp_;
@@ -350,8 +356,8 @@ TEST_F(InstallWithFakeNpm, NpmIsAskedToRemoveTheLegacyPackageThenInstallUnderThe
   env_.set("FAKE_NPM_PACKAGE", (tmp_.root() / "pkg").string());
   make_fake_package(tmp_.root() / "pkg", "0.9.5");
   // The dist-tag override never reaches npm: npm keeps the user's own registry setting, or none.
-  for (std::optional<std::string> users : {std::optional<std::string>("http://127.0.0.1:9/users-mirror/"),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> users :
+       {std::optional<std::string>("http://127.0.0.1:9/users-mirror/"), std::optional<std::string>()}) {
     env_.set("npm_config_registry", users);
     fs::remove(tmp_.root() / "npm.log");
     fs::remove_all(tmp_.home() / ".corvantis/npm-global");
@@ -396,7 +402,8 @@ TEST_F(InstallWithFakeNpm, FailedInstallsReadAsTheirCause) {
   for (const auto& c : cases) {
     auto r = run(c.exit_code, c.err);
     ASSERT_FALSE(r.ok()) << c.err;
-    if (c.expected.back() == '*') EXPECT_EQ(r.error().rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u) << r.error();
+    if (c.expected.back() == '*')
+      EXPECT_EQ(r.error().rfind(c.expected.substr(0, c.expected.size() - 1), 0), 0u) << r.error();
     else EXPECT_EQ(r.error(), c.expected);
   }
   // Every run reached "starting"; none reached "complete".
@@ -442,25 +449,24 @@ class InstallFromRegistry : public ::testing::Test {
     registry_->publish("@corvantis/node", "0.1.0");
     env_ = tmp_.env();
     // The dist-tag query and npm are pointed at the local registry each through its own setting.
-    for (std::string kv : std::vector<std::string>{"CORVANTIS_NPM_REGISTRY_URL=" + registry_->url(),
-                           "npm_config_registry=" + registry_->url() + "/", "npm_config_prefix=" + global().string(),
-                           "npm_config_fetch_retries=0", "npm_config_update_notifier=false",
-                           "npm_config_cache=" + (tmp_.root() / "npm-cache").string(), "CORVANTIS_NODE_BIN="})
+    for (std::string kv : std::vector<std::string>{
+             "CORVANTIS_NPM_REGISTRY_URL=" + registry_->url(), "npm_config_registry=" + registry_->url() + "/",
+             "npm_config_prefix=" + global().string(), "npm_config_fetch_retries=0", "npm_config_update_notifier=false",
+             "npm_config_cache=" + (tmp_.root() / "npm-cache").string(), "CORVANTIS_NODE_BIN="})
       env_.push_back(kv);
   }
   fs::path global() const { return tmp_.root() / "global"; }
   fs::path root() const { return tmp_.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node"; }
   // Runs npm with the test's environment (registry, prefix) on top of the inherited one.
   void npm(const std::string& args, const std::string& prefix) {
-    std::string cmd = "HOME=" + shell_quote(tmp_.home().string()) + " npm_config_cache=" +
-                      shell_quote((tmp_.root() / "npm-cache").string()) + " npm_config_prefix=" + shell_quote(prefix) +
-                      " npm --registry " + shell_quote(registry_->url() + "/") + " " + args + " >" +
+    std::string cmd = "HOME=" + shell_quote(tmp_.home().string()) +
+                      " npm_config_cache=" + shell_quote((tmp_.root() / "npm-cache").string()) +
+                      " npm_config_prefix=" + shell_quote(prefix) + " npm --registry " +
+                      shell_quote(registry_->url() + "/") + " " + args + " >" +
                       shell_quote((tmp_.root() / "npm-setup.log").string()) + " 2>&1";
     ASSERT_EQ(run_shell(cmd), 0) << read_file(tmp_.root() / "npm-setup.log");
   }
-  std::string installed_version() {
-    return json::parse(read_file(root() / "package.json"))["version"];
-  }
+  std::string installed_version() { return json::parse(read_file(root() / "package.json"))["version"]; }
   TempHome tmp_;
   std::optional<LocalRegistry> registry_;
   std::vector<std::string> env_;
@@ -476,8 +482,9 @@ TEST_F(InstallFromRegistry, MissingProgramIsInstalledAndTheLegacyPackageRemoved)
   EXPECT_EQ(a["ok"], root().string());
   EXPECT_EQ(installed_version(), "0.9.5");
   EXPECT_FALSE(fs::exists(global() / "lib/node_modules/@corvantis/node"));
-  EXPECT_EQ(bridge_phases(b), (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
-                                                        "complete: Installation complete"}));
+  EXPECT_EQ(bridge_phases(b),
+            (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
+                                      "complete: Installation complete"}));
 }
 
 TEST_F(InstallFromRegistry, OlderCopyIsUpgradedThenLeftAlone) {
@@ -491,10 +498,11 @@ TEST_F(InstallFromRegistry, OlderCopyIsUpgradedThenLeftAlone) {
   json second = b.call("install_corvantis_node", json::object());
   ASSERT_TRUE(second.contains("ok")) << second.dump();
   EXPECT_EQ(second["ok"], root().string());
-  EXPECT_EQ(bridge_phases(b), (std::vector<std::string>{"upgrading: CLI v0.8.50 -> v0.9.5, upgrading...",
-                                                        "starting: Installing @corvantis-network/node from npm registry...",
-                                                        "complete: Installation complete",
-                                                        "already-installed: CLI already up-to-date (v0.9.5)"}));
+  EXPECT_EQ(bridge_phases(b),
+            (std::vector<std::string>{"upgrading: CLI v0.8.50 -> v0.9.5, upgrading...",
+                                      "starting: Installing @corvantis-network/node from npm registry...",
+                                      "complete: Installation complete",
+                                      "already-installed: CLI already up-to-date (v0.9.5)"}));
 }
 
 TEST_F(InstallFromRegistry, TwoCallsAtOnceRunOneAfterTheOther) {
@@ -505,9 +513,10 @@ TEST_F(InstallFromRegistry, TwoCallsAtOnceRunOneAfterTheOther) {
   json a2 = b.answer(id2, 180s);
   ASSERT_TRUE(a1.contains("ok")) << a1.dump();
   ASSERT_TRUE(a2.contains("ok")) << a2.dump();
-  EXPECT_EQ(bridge_phases(b), (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
-                                                        "complete: Installation complete",
-                                                        "already-installed: CLI already up-to-date (v0.9.5)"}));
+  EXPECT_EQ(bridge_phases(b),
+            (std::vector<std::string>{"starting: Installing @corvantis-network/node from npm registry...",
+                                      "complete: Installation complete",
+                                      "already-installed: CLI already up-to-date (v0.9.5)"}));
 }
 
 TEST_F(InstallFromRegistry, UnknownPackageFailsWithNpmsOwnWords) {
@@ -549,7 +558,8 @@ class WithoutNodeJs : public ::testing::Test {
     if (rc == 97 || (rc != 0 && read_file(out).empty())) return std::nullopt;
     Run r;
     std::string text = read_file(out);
-    for (size_t s = 0, nl; (nl = text.find('\n', s)) != std::string::npos; s = nl + 1) r.lines.push_back(json::parse(text.substr(s, nl - s)));
+    for (size_t s = 0, nl; (nl = text.find('\n', s)) != std::string::npos; s = nl + 1)
+      r.lines.push_back(json::parse(text.substr(s, nl - s)));
     r.err = read_file(err);
     return r;
   }
@@ -590,15 +600,17 @@ TEST_F(WithoutNodeJs, TheCompiledInDigestGuardsTheDownloadAndNothingIsWritten) {
   fs::path tmpdir = tmp_.root() / "tmp";
   fs::create_directories(tmpdir);
   auto env = tmp_.env();
-  for (std::string kv : std::vector<std::string>{"CORVANTIS_NODE_BIN=", "CORVANTIS_NODE_DIST_URL=" + srv.url(), "TMPDIR=" + tmpdir.string()})
+  for (std::string kv : std::vector<std::string>{"CORVANTIS_NODE_BIN=", "CORVANTIS_NODE_DIST_URL=" + srv.url(),
+                                                 "TMPDIR=" + tmpdir.string()})
     env.push_back(kv);
   auto run = call_hidden(env, R"({"id":1,"cmd":"install_corvantis_node","args":{}})");
   if (!run) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(answer_of(*run),
             (json{{"id", 1},
-                  {"error", "Node runtime setup failed: SHA256 mismatch for node-v22.20.0-linux-x64.tar.gz: expected "
-                            "eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29, got " +
-                                sha256_of(body)}}))
+                  {"error",
+                   "Node runtime setup failed: SHA256 mismatch for node-v22.20.0-linux-x64.tar.gz: expected "
+                   "eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29, got " +
+                       sha256_of(body)}}))
       << run->err;
   EXPECT_EQ(phases_of(*run), std::vector<std::string>{"downloading-node: Downloading Node.js v22.20.0 (~30 MB)..."});
   EXPECT_TRUE(folder_names(tmp_.corvantis()).empty());

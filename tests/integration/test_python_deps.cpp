@@ -87,7 +87,8 @@ TEST(PythonInstallProgressLine, StrictReading) {
   EXPECT_EQ(r->phase, "p");
   EXPECT_EQ(r->status, "s");
   EXPECT_EQ(r->message, "m");
-  EXPECT_EQ(parse_python_install_progress(R"({"phase":"torch","status":"running"})").error(), "missing field `message`");
+  EXPECT_EQ(parse_python_install_progress(R"({"phase":"torch","status":"running"})").error(),
+            "missing field `message`");
 }
 
 TEST_F(PythonDeps, ProgressLinesBecomeProgressEventsAndEveryOtherLineALog) {
@@ -160,7 +161,8 @@ TEST_F(PythonDeps, AFailedRunEndsWithAnErrorEventAndTheSameText) {
 TEST_F(PythonDeps, BothStreamsAreDrainedToTheirEnds) {
   // Far more than a pipe holds on each stream before the child can end.
   std::string big(300000, 'e');
-  scenario(json::array({{{"err_raw", big + "\n"}}, {{"flood", {{"lines", 20000}, {"seed", 7}}}}, {{"out", "last line"}}}));
+  scenario(
+      json::array({{{"err_raw", big + "\n"}}, {{"flood", {{"lines", 20000}, {"seed", 7}}}}, {{"out", "last line"}}}));
   BridgeClient b(env_);
   json a = b.answer(b.send("install_python_deps"), 120s);
   ASSERT_TRUE(a.contains("ok")) << a.dump();

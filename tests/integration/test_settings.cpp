@@ -124,8 +124,9 @@ TEST(SettingsCommands, OllamaUrlIsTrimmedAndChecked) {
   const std::string scheme = "Ollama URL must start with http:// or https://";
   const std::string slash = "Ollama URL must not end with a trailing slash";
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"http://", slash},          {"http://localhost:11434/", slash}, {"HTTP://localhost", scheme},
-      {"Https://localhost", scheme}, {"ftp://x", scheme},              {"localhost:11434", scheme},
+      {"http://", slash},           {"http://localhost:11434/", slash},
+      {"HTTP://localhost", scheme}, {"Https://localhost", scheme},
+      {"ftp://x", scheme},          {"localhost:11434", scheme},
       {" \u3000ws://x ", scheme},
   };
   for (const auto& [url, text] : refused) {
@@ -199,7 +200,9 @@ TEST(SettingsCommands, AHomeFolderThatCannotBeCreatedIsAnError) {
   BridgeClient b(env);
   json a = b.call("set_ui_settings", {{"ollamaUrl", "http://x"}});
   ASSERT_TRUE(a.contains("error"));
-  EXPECT_EQ(a["error"].get<std::string>().rfind("failed to create " + (home.root() / "plain-file/sub").string() + ": ", 0), 0u)
+  EXPECT_EQ(
+      a["error"].get<std::string>().rfind("failed to create " + (home.root() / "plain-file/sub").string() + ": ", 0),
+      0u)
       << a;
   // A missing home folder is created with its parents.
   auto env2 = no_store_env(home);

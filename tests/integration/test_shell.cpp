@@ -3,11 +3,11 @@
 
 #include <regex>
 
+#include "app/app_config.hpp"
+#include "app/plugins.hpp"
 #include "app/run.hpp"
 #include "bridge_client.hpp"
-#include "app/app_config.hpp"
 #include "shell/embedded.hpp"
-#include "app/plugins.hpp"
 #include "test_env.hpp"
 
 using cnui::test::BridgeClient;
@@ -97,8 +97,10 @@ TEST(EmbeddedPage, EntryDocumentAsSpecified) {
   EXPECT_NE(h.find("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/corvantis-logo.svg\""), std::string::npos);
   EXPECT_NE(h.find("width=device-width, initial-scale=1.0"), std::string::npos);
   EXPECT_NE(h.find("<title>Corvantis Node</title>"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(h, std::regex("<script type=\"module\" crossorigin src=\"/assets/index-[^\"]+\\.js\">")));
-  EXPECT_TRUE(std::regex_search(h, std::regex("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-[^\"]+\\.css\">")));
+  EXPECT_TRUE(
+      std::regex_search(h, std::regex("<script type=\"module\" crossorigin src=\"/assets/index-[^\"]+\\.js\">")));
+  EXPECT_TRUE(
+      std::regex_search(h, std::regex("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-[^\"]+\\.css\">")));
   EXPECT_TRUE(std::regex_search(h, std::regex("<body>\\s*<div id=\"root\"></div>\\s*</body>")));
 }
 
@@ -133,7 +135,8 @@ TEST(Bridge, FrameworkCommandsPassTheCapabilityCheck) {
   EXPECT_TRUE(opened.contains("ok")) << opened.dump();
   json file = b.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
   EXPECT_EQ(file["error"], "Not allowed to open url file:///etc/passwd");
-  for (const char* refused : {"plugin:fs|read_text_file", "plugin:shell|open", "plugin:updater|download", "plugin:process|exit"}) {
+  for (const char* refused :
+       {"plugin:fs|read_text_file", "plugin:shell|open", "plugin:updater|download", "plugin:process|exit"}) {
     json r = b.call(refused, {{"path", "/etc/passwd"}, {"code", 3}});
     ASSERT_TRUE(r.contains("error")) << refused;
     EXPECT_EQ(r["error"], std::string(refused) + " not allowed by the application's capability");

@@ -50,12 +50,16 @@ const std::vector<Refusal>& refusals() {
       {"config", {"--SET-NAME", "n"}, "Invalid config flag: --SET-NAME"},
       // The flag is checked before the value, the length before the control characters.
       {"config", {"--bad", std::string(600, '\x01')}, "Invalid config flag: --bad"},
-      {"config", {"--set-name", std::string(512, 'a') + "\x01"}, "Invalid config value for --set-name: exceeds 512 bytes"},
+      {"config",
+       {"--set-name", std::string(512, 'a') + "\x01"},
+       "Invalid config value for --set-name: exceeds 512 bytes"},
       {"config", {"--set-llm-key", "a\nb"}, "Invalid config value for --set-llm-key: contains control characters"},
       {"config", {"--set-rpc-url", "a\x7f"}, "Invalid config value for --set-rpc-url: contains control characters"},
       {"config", {"--set-model", "a\xC2\x85"}, "Invalid config value for --set-model: contains control characters"},
       {"config", {"--set-model", "a\xC2\x9F"}, "Invalid config value for --set-model: contains control characters"},
-      {"config", {"--set-llm-url", std::string("a\0b", 3)}, "Invalid config value for --set-llm-url: contains control characters"},
+      {"config",
+       {"--set-llm-url", std::string("a\0b", 3)},
+       "Invalid config value for --set-llm-url: contains control characters"},
       {"stake", {""}, "Invalid stake: empty argument"},
       {"stake", {k513}, "Invalid stake: argument exceeds 512 bytes"},
       {"stake", {"-1"}, "Invalid stake: positional arguments must not start with '-' (would be parsed as a flag)"},
@@ -66,7 +70,9 @@ const std::vector<Refusal>& refusals() {
       {"deposit-vyr", {"\xC3\xA9"}, "Invalid deposit-vyr: argument contains characters outside the safe set"},
       {"deposit-sol", {"$(x)"}, "Invalid deposit-sol: argument contains characters outside the safe set"},
       {"withdraw-vyr", {"1", "a b"}, "Invalid withdraw-vyr: argument contains characters outside the safe set"},
-      {"withdraw-sol", {"1", "-x"}, "Invalid withdraw-sol: positional arguments must not start with '-' (would be parsed as a flag)"},
+      {"withdraw-sol",
+       {"1", "-x"},
+       "Invalid withdraw-sol: positional arguments must not start with '-' (would be parsed as a flag)"},
       {"withdraw-sol", {"", "-x"}, "Invalid withdraw-sol: empty argument"},  // the first refusal wins
       {"Stake", {"1"}, "Command `Stake` is not in the allowlist. Refusing to invoke."},
       {"wallet-create", {}, "Command `wallet-create` is not in the allowlist. Refusing to invoke."},
@@ -108,7 +114,10 @@ TEST(SingleCommandValidation, AcceptedCalls) {
       {"config", {"--set-model", "-starts-with-hyphen"}},
       {"config", {"--set-llm-key", k512}},
       {"config", {"--set-llm-url", "http://127.0.0.1:11434"}},
-      {"config", {"--set-rpc-url", "a\xC2\xA0" "b"}},  // U+00A0 is printable
+      {"config",
+       {"--set-rpc-url",
+        "a\xC2\xA0"
+        "b"}},  // U+00A0 is printable
   };
   for (const auto& [cmd, args] : ok) EXPECT_FALSE(validate_command_args(cmd, args)) << cmd << " " << json(args).dump();
 }
@@ -119,22 +128,25 @@ TEST(SingleCommandValidation, PositionalLimitIsInBytes) {
   // 513 bytes outside the safe set report the length first.
   EXPECT_EQ(validate_positional(std::string(513, ' '), "x"), "Invalid x: argument exceeds 512 bytes");
   // Bytes that are not UTF-8 at all never reach a child either.
-  EXPECT_EQ(validate_config_flag_value("--set-name", "a\xC3"), "Invalid config value for --set-name: contains control characters");
+  EXPECT_EQ(validate_config_flag_value("--set-name", "a\xC3"),
+            "Invalid config value for --set-name: contains control characters");
   std::string two_byte;
   for (int i = 0; i < 256; ++i) two_byte += "\xC3\xA9";  // 256 characters, 512 bytes
   EXPECT_FALSE(validate_config_flag_value("--set-name", two_byte));
-  EXPECT_EQ(validate_config_flag_value("--set-name", two_byte + "a"), "Invalid config value for --set-name: exceeds 512 bytes");
+  EXPECT_EQ(validate_config_flag_value("--set-name", two_byte + "a"),
+            "Invalid config value for --set-name: exceeds 512 bytes");
 }
 
 TEST(SingleCommandValidation, TimeOutsByName) {
-  for (std::string c : {"stake", "unstake", "deposit-sol", "deposit-vyr", "withdraw-sol", "withdraw-vyr", "claim-rewards",
-                        "claim-wo-rewards"})
+  for (std::string c : {"stake", "unstake", "deposit-sol", "deposit-vyr", "withdraw-sol", "withdraw-vyr",
+                        "claim-rewards", "claim-wo-rewards"})
     EXPECT_EQ(timeout_for(c), 120s) << c;
   for (std::string c : {"export-key", "config", "Stake", "chain-info", ""}) EXPECT_EQ(timeout_for(c), 30s) << c;
 }
 
 TEST(SingleCommandValidation, ResultKeysInPageOrder) {
-  EXPECT_EQ(to_json(CommandResult{true, "out", std::nullopt}).dump(), R"({"success":true,"output":"out","error":null})");
+  EXPECT_EQ(to_json(CommandResult{true, "out", std::nullopt}).dump(),
+            R"({"success":true,"output":"out","error":null})");
   EXPECT_EQ(to_json(CommandResult{false, "", "bad"}).dump(), R"({"success":false,"output":"","error":"bad"})");
 }
 
@@ -142,8 +154,8 @@ TEST(SingleCommandValidation, ResultKeysInPageOrder) {
 
 namespace {
 
-Result<CommandResult> run_child(FakeCli& cli, const std::string& command, Args args,
-                                std::optional<std::string> pass, std::chrono::milliseconds limit = 20s) {
+Result<CommandResult> run_child(FakeCli& cli, const std::string& command, Args args, std::optional<std::string> pass,
+                                std::chrono::milliseconds limit = 20s) {
   Args argv = {command};
   argv.insert(argv.end(), args.begin(), args.end());
   std::optional<SecretString> secret;
@@ -199,7 +211,8 @@ TEST(SingleCommandChild, NonZeroExitIsAResultWithTheCleanedStandardError) {
   };
   const std::string bigint = "bigint: Failed to load bindings, pure JS will be used";
   const std::vector<Case> cases = {
-      {{{{"out", "partial"}}, {{"err", bigint}}, {{"err_raw", "boom\r\n"}}, {{"exit", 1}}}, {false, "partial\n", "boom"}},
+      {{{{"out", "partial"}}, {{"err", bigint}}, {{"err_raw", "boom\r\n"}}, {{"exit", 1}}},
+       {false, "partial\n", "boom"}},
       {{{{"err", bigint}}, {{"exit", 2}}}, {false, "", ""}},
       {{{{"out_raw", "killed"}}, {{"kill", "SIGKILL"}}}, {false, "killed", ""}},
       // Noise on a successful run is not an error and is left in nothing.
@@ -228,7 +241,9 @@ TEST(SingleCommandChild, OutputThatIsNotUtf8IsDecodedWithReplacements) {
   auto r = run_sync(run_single_child(o, "config", std::nullopt, 20s));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
-  EXPECT_EQ(r->output, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(r->output,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(r->error, "\xEF\xBF\xBD(");
   // And the answer is valid JSON text.
   EXPECT_NO_THROW(to_json(*r).dump());
@@ -249,8 +264,7 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     if (pass) secret = SecretString(*pass);
     auto pending = asio::co_spawn(
         Runtime::get().executor(),
-        cnui::test::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)),
-        asio::use_future);
+        cnui::test::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)), asio::use_future);
     // While it runs: neither its command line nor its environment holds the pass phrase.
     ASSERT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(gc_file); }));
     pid_t running = cli.runs().at(0)["pid"].get<pid_t>();
@@ -277,9 +291,10 @@ TEST(SingleCommandChild, GrandchildHoldingTheOutputCannotOutliveTheLimit) {
   FakeCli cli;
   auto script = cli.root() / "holder.js";
   auto gc_file = cli.root() / "holder.pid";
-  std::ofstream(script) << "const c = require('child_process').spawn('sleep', ['3600'], {stdio: ['ignore', 'inherit', 'inherit']});\n"
-                           "require('fs').writeFileSync(process.argv[2], String(c.pid));\n"
-                           "console.log('started'); c.unref();\n";
+  std::ofstream(script)
+      << "const c = require('child_process').spawn('sleep', ['3600'], {stdio: ['ignore', 'inherit', 'inherit']});\n"
+         "require('fs').writeFileSync(process.argv[2], String(c.pid));\n"
+         "console.log('started'); c.unref();\n";
   SpawnOptions o;
   o.program = cnui::test::node_path();
   o.args = {script.string(), gc_file.string()};
@@ -334,9 +349,9 @@ TEST(SingleCommandBridge, RefusedCallsNeverReachAChild) {
 
 TEST(SingleCommandBridge, RunsTheInstalledProgram) {
   FakeCli cli;
-  cli.set_scenario({{"withdraw-sol",
-                     {{{"read_stdin", true}}, {{"expect_stdin", "pw-123456"}, {"else_exit", 9}}, {{"out", "sent"}}}},
-                    {"config", {{{"err", "bad rpc url"}}, {{"exit", 1}}}}});
+  cli.set_scenario(
+      {{"withdraw-sol", {{{"read_stdin", true}}, {{"expect_stdin", "pw-123456"}, {"else_exit", 9}}, {{"out", "sent"}}}},
+       {"config", {{{"err", "bad rpc url"}}, {{"exit", 1}}}}});
   BridgeClient b(cli.bridge_env());
   json a = b.call("run_command", {{"command", "withdraw-sol"}, {"args", {"1", "Dest1"}}, {"password", "pw-123456"}});
   EXPECT_EQ(a["ok"], json({{"success", true}, {"output", "sent\n"}, {"error", nullptr}}));

@@ -103,7 +103,12 @@ TEST(SanitiseLogLine, LevelPrefixGrammar) {
       {"escapes and spaces only", "\x1b[0m   \x1b[1m ", "stdout", "stdout", ""},
       {"unicode space before prefix", "\u00a0\u300012:00:00 INFO u", "stdout", "info", "u"},
       {"unicode space after word", "12:00:00 INFO\u2003msg", "stdout", "info", "msg"},
-      {"other control chars stay", "a\x07" "b", "stdout", "stdout", "a\x07" "b"},
+      {"other control chars stay",
+       "a\x07"
+       "b",
+       "stdout", "stdout",
+       "a\x07"
+       "b"},
   };
   for (const auto& c : cases) {
     auto [level, message] = sanitise_log_line(c.raw, c.stream);
@@ -188,7 +193,8 @@ void on_usr1(int) { g_usr1++; }
 }  // namespace
 
 TEST(Signals, GroupZeroAndNonPositivePidsAreRefused) {
-  struct sigaction sa {}, old{};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = on_usr1;
   sigaction(SIGUSR1, &sa, &old);
   g_usr1 = 0;
@@ -335,8 +341,8 @@ TEST(LogReaders, LinesBecomeEntriesAndEvents) {
     std::string body = e.substr(15);  // "[HH:MM:SS.mmm] " is 15 bytes
     (body.rfind("[stderr] ", 0) == 0 || body.rfind("[error] ", 0) == 0 ? err : out).push_back(body);
   }
-  EXPECT_EQ(out, (std::vector<std::string>{"one", "", "hot", "bad \ufffd byte",
-                                           std::string(2048, 'z') + " [truncated]", "last"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"one", "", "hot", "bad \ufffd byte", std::string(2048, 'z') + " [truncated]",
+                                           "last"}));
   EXPECT_EQ(err, (std::vector<std::string>{"[stderr] oops", "[error] e1"}));
 
   auto logs = events->named("node-log");
@@ -391,7 +397,7 @@ class SpawnTest : public ::testing::Test {
     return run_sync(spawn_locked_task(*app_, state_, SecretString(pass), restart));
   }
   static Task<Result<std::optional<std::uint32_t>>> spawn_locked_task(AppHandle app, NodeProcessHandle st,
-                                                                     SecretString pass, bool restart) {
+                                                                      SecretString pass, bool restart) {
     AsyncLock l = co_await st->mutex.lock();
     co_return co_await spawn_node_into_state(app, st, std::move(pass), restart);
   }
@@ -436,7 +442,8 @@ TEST_F(SpawnTest, StartsTheNodeWithItsEnvironmentAndThePassPhraseOnStdin) {
   EXPECT_TRUE(std::filesystem::is_directory(fake_.data_dir() / "app"));
   std::string nonce = env["CORVANTIS_SELF_UPDATE_NONCE"];
   EXPECT_EQ(nonce.size(), 32u);
-  EXPECT_TRUE(wait_until([&] { return cnui::test::slurp(fake_.root() / "stdin.txt") == "correct horse battery\n"; }, 10s));
+  EXPECT_TRUE(
+      wait_until([&] { return cnui::test::slurp(fake_.root() / "stdin.txt") == "correct horse battery\n"; }, 10s));
   ASSERT_TRUE(events_->wait_count("node-log", 1, 10s));
   EXPECT_EQ(events_->named("node-log")[0]["message"], "started");
 
@@ -500,7 +507,8 @@ TEST_F(SpawnTest, ACueWithoutACachedPassPhraseReportsWalletLocked) {
   EXPECT_EQ(events_->named("node-self-update-restart-failed")[0],
             (json{{"reason", "wallet-locked"},
                   {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}}));
-  EXPECT_NE(err.find("[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password\n"), std::string::npos);
+  EXPECT_NE(err.find("[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password\n"),
+            std::string::npos);
   EXPECT_FALSE(with_state([](NodeProcess& p) { return bool(p.child) || p.restart_requested; }));
   EXPECT_EQ(fake_.runs().size(), 1u);
   // The released child is collected: no zombie of ours.
@@ -508,14 +516,13 @@ TEST_F(SpawnTest, ACueWithoutACachedPassPhraseReportsWalletLocked) {
 }
 
 TEST_F(SpawnTest, ARespawnThatCannotFindTheProgramReportsSpawnFailed) {
-  fake_.scenario(
-      {{"start",
-        {{{"read_stdin_line", true}},
-         {{"write_lock", {{"source", "ui"}}}},
-         {{"out", "waiting"}},
-         {{"sleep", 300}},
-         {{"out_env", "[SELF_UPDATE_RESTART] nonce=${CORVANTIS_SELF_UPDATE_NONCE} v2.0.0 pid=${PID}"}},
-         {{"exit", 0}}}}});
+  fake_.scenario({{"start",
+                   {{{"read_stdin_line", true}},
+                    {{"write_lock", {{"source", "ui"}}}},
+                    {{"out", "waiting"}},
+                    {{"sleep", 300}},
+                    {{"out_env", "[SELF_UPDATE_RESTART] nonce=${CORVANTIS_SELF_UPDATE_NONCE} v2.0.0 pid=${PID}"}},
+                    {{"exit", 0}}}}});
   auto r = spawn_locked("pw");
   ASSERT_TRUE(r.ok()) << r.error();
   with_state([](NodeProcess& p) {
@@ -528,7 +535,8 @@ TEST_F(SpawnTest, ARespawnThatCannotFindTheProgramReportsSpawnFailed) {
   auto ev = events_->named("node-self-update-restart-failed")[0];
   EXPECT_EQ(ev["reason"], "spawn-failed");
   EXPECT_EQ(ev["message"].get<std::string>().rfind("ERR_CLI_MISSING", 0), 0u);
-  auto [held, cached] = with_state([](NodeProcess& p) { return std::make_pair(bool(p.child), bool(p.cached_password)); });
+  auto [held, cached] =
+      with_state([](NodeProcess& p) { return std::make_pair(bool(p.child), bool(p.cached_password)); });
   EXPECT_FALSE(held);
   EXPECT_TRUE(cached);  // kept for a later Start
 }
@@ -580,9 +588,7 @@ TEST_F(SpawnTest, ReapingANodeThatEndsOnSigtermIsClean) {
   { std::ofstream(fake_.lock_file()) << lock_json(static_cast<std::uint64_t>(pid)).dump(); }
 
   auto [err, took] = reap_timed(state_);
-  EXPECT_NE(err.find(exited_cleanly_line(pid)),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find(exited_cleanly_line(pid)), std::string::npos) << err;
   EXPECT_NE(err.find("[corvantis-node-ui] released lock at "), std::string::npos) << err;
   EXPECT_EQ(err.find("killed child"), std::string::npos);
   EXPECT_LT(took, 1500ms);
@@ -640,13 +646,12 @@ TEST_F(SpawnTest, ReapingGivesTheGroupsWorkersTheWholeBudget) {
     auto r = spawn_locked("pw");
     ASSERT_TRUE(r.ok()) << r.error();
     pid_t pid = static_cast<pid_t>(**r);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(worker_pid) && std::filesystem::file_size(worker_pid) > 0; }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return std::filesystem::exists(worker_pid) && std::filesystem::file_size(worker_pid) > 0; }, 10s));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(fake_.lock_file()); }, 10s));
 
     auto [err, took] = reap_timed(state_);
-    EXPECT_NE(err.find(exited_cleanly_line(pid)),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(exited_cleanly_line(pid)), std::string::npos) << err;
     EXPECT_EQ(err.find("killed child"), std::string::npos) << err;
     EXPECT_EQ(std::filesystem::exists(done), c.clean);
     if (c.clean) {
@@ -679,7 +684,8 @@ TEST_F(SpawnTest, ReapingUnderContentionSignalsTheLockFilesPidOnly) {
   for (std::string text : {lock_json(0).dump(), std::string("not json"), std::string()}) {
     if (text.empty()) std::filesystem::remove(fake_.lock_file());
     else std::ofstream(fake_.lock_file()) << text;
-    EXPECT_EQ(reap_capturing(state_), "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+    EXPECT_EQ(reap_capturing(state_),
+              "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
   }
   held.release();
   EXPECT_EQ(with_state([](NodeProcess& p) { return p.generation; }), 0u);  // untouched

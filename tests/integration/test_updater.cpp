@@ -10,11 +10,11 @@
 #include <future>
 #include <random>
 
+#include "app/app_config.hpp"
+#include "app/plugins.hpp"
 #include "app/run.hpp"
 #include "bridge_client.hpp"
 #include "core_support.hpp"
-#include "app/app_config.hpp"
-#include "app/plugins.hpp"
 #include "test_env.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -36,16 +36,17 @@ TEST(UpdaterSemVer, ParsesValidAndRefusesInvalid) {
   for (const char* good : {"0.8.97", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
                            "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85", "18446744073709551615.0.0"})
     EXPECT_TRUE(parse_semver(good).ok()) << good;
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01",
-                          "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "18446744073709551616.0.0", "-1.2.3"})
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+        "1.2.3-a_b", " 1.2.3", "1.2.3 ", "18446744073709551616.0.0", "-1.2.3"})
     EXPECT_FALSE(parse_semver(bad).ok()) << bad;
 }
 
 TEST(UpdaterSemVer, OrdersByPrecedence) {
   // Ascending, as Semantic Versioning 2.0.0 lists them.
-  std::vector<std::string> chain = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                    "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1",
-                                    "1.1.0", "1.10.0", "2.0.0"};
+  std::vector<std::string> chain = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                                    "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                                    "1.0.1",        "1.1.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i < chain.size(); ++i)
     for (std::size_t j = 0; j < chain.size(); ++j) {
       auto c = compare(*parse_semver(chain[i]), *parse_semver(chain[j]));
@@ -167,7 +168,9 @@ TEST(UpdaterMinisign, MalformedKeysAndSignaturesAreRefusedWithAReason) {
 // ---------------------------------------------------------------------------------------------
 // The manifest
 
-std::string manifest(const std::string& version, const std::string& platforms_json = R"({"linux-x86_64": {"url": "http://127.0.0.1:1/a.tar.gz", "signature": "c2ln"}})") {
+std::string manifest(const std::string& version,
+                     const std::string& platforms_json =
+                         R"({"linux-x86_64": {"url": "http://127.0.0.1:1/a.tar.gz", "signature": "c2ln"}})") {
   return R"({"version": ")" + version + R"(", "notes": "Fixes.", "pub_date": "2026-12-01T12:00:00Z", "platforms": )" +
          platforms_json + "}";
 }
@@ -218,7 +221,8 @@ TEST(UpdaterManifest, RefusesMalformedDocumentsWithAClearReason) {
            {R"({"version":"0.9.0","notes":5,"platforms":{}})", "`notes`: invalid type"},
            {manifest("v0.9.0"), "not a semantic version"},
            {manifest("0.9"), "not a semantic version"},
-           {manifest("0.9.0", R"({"darwin-aarch64":{"url":"u","signature":"s"}})"), "no archive for this platform (linux-x86_64)"},
+           {manifest("0.9.0", R"({"darwin-aarch64":{"url":"u","signature":"s"}})"),
+            "no archive for this platform (linux-x86_64)"},
            {manifest("0.9.0", R"({"linux-x86_64":"u"})"), "must be an object"},
            {manifest("0.9.0", R"({"linux-x86_64":{"signature":"s"}})"), "missing field `url`"},
            {manifest("0.9.0", R"({"linux-x86_64":{"url":"u"}})"), "missing field `signature`"},
@@ -375,7 +379,8 @@ TEST_F(UpdaterInstall, HostileDownloadsAreRefusedWithNothingInstalledAndNothingL
       {"tampered archive", update_with("tampered.tar.gz", join_lines(good_sig)), "signature verification failed"},
       {"signature by another key", update_with("good.tar.gz", join_lines(forged)), "signature verification failed"},
       {"key id mismatch", update_with("good.tar.gz", join_lines(foreign)), "not with the update key"},
-      {"tampered trusted comment", update_with("good.tar.gz", join_lines(altered_comment)), "trusted comment was altered"},
+      {"tampered trusted comment", update_with("good.tar.gz", join_lines(altered_comment)),
+       "trusted comment was altered"},
       {"truncated file", update_with("half.tar.gz", join_lines(good_sig)), "signature verification failed"},
       {"connection closed early", update_for("good.tar.gz", *key_), ""},
       {"stalled server", update_for("good.tar.gz", *key_), "no data received for"},
@@ -504,8 +509,8 @@ TEST_F(UpdaterInstall, AMissingInstallTargetIsRefused) {
 TEST_F(UpdaterInstall, ACheckReadsTheServedManifest) {
   std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
   std::string archive = server_->url() + "/good.tar.gz";
-  write_file(*www_ / "newer.json", manifest("0.9.0", R"({"linux-x86_64": {"url": ")" + archive +
-                                                         R"(", "signature": ")" + sig + R"("}})"));
+  write_file(*www_ / "newer.json",
+             manifest("0.9.0", R"({"linux-x86_64": {"url": ")" + archive + R"(", "signature": ")" + sig + R"("}})"));
   write_file(*www_ / "same.json", manifest("0.8.97"));
   write_file(*www_ / "older.json", manifest("0.8.1"));
   write_file(*www_ / "bad.json", "{\"version\": ");
@@ -531,13 +536,13 @@ TEST_F(UpdaterInstall, ACheckReadsTheServedManifest) {
   struct Case {
     std::string endpoint, reason;
   };
-  for (const auto& c : std::vector<Case>{{server_->url() + "/bad.json", "not valid JSON"},
-                                         {server_->url() + "/error.json", "HTTP status 500"},
-                                         {server_->url() + "/missing.json", "HTTP status 404"},
-                                         {server_->url() + "/big.json", "larger than 1000 bytes"},
-                                         {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/x.json",
-                                          "could not be fetched"},
-                                         {"", "no update endpoint"}}) {
+  for (const auto& c :
+       std::vector<Case>{{server_->url() + "/bad.json", "not valid JSON"},
+                         {server_->url() + "/error.json", "HTTP status 500"},
+                         {server_->url() + "/missing.json", "HTTP status 404"},
+                         {server_->url() + "/big.json", "larger than 1000 bytes"},
+                         {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/x.json", "could not be fetched"},
+                         {"", "no update endpoint"}}) {
     settings_.endpoint = c.endpoint;
     auto r = check_for_update(settings_);
     ASSERT_FALSE(r.ok()) << c.endpoint;
@@ -550,7 +555,8 @@ TEST_F(UpdaterInstall, ACheckReadsTheServedManifest) {
 TEST_F(UpdaterInstall, KilledAtRandomMomentsTheTargetIsAlwaysOldOrNew) {
   std::string big = program_text("new", 8 * 1024 * 1024, 11);
   write_file(*root_ / "big-program", big);
-  make_tar_gz(*www_ / "big.tar.gz", "[('corvantis_node_ui','file',open('" + (*root_ / "big-program").string() + "').read())]");
+  make_tar_gz(*www_ / "big.tar.gz",
+              "[('corvantis_node_ui','file',open('" + (*root_ / "big-program").string() + "').read())]");
   std::string sig = base64(key_->sign(*www_ / "big.tar.gz"));
   std::string url = server_->url() + "/big.tar.gz";
   auto start = [&](const fs::path& target) {
@@ -666,7 +672,7 @@ TEST_F(UpdaterPluginTest, NoUpdateAnswersNullAndAFailedInstallCanBeRetried) {
 
   std::string sig = base64(key_->sign(*www_ / "good.tar.gz"));
   write_file(*www_ / "latest.json", manifest("0.9.0", R"({"linux-x86_64": {"url": ")" + server_->url() +
-                                                         R"(/tampered.tar.gz", "signature": ")" + sig + R"("}})"));
+                                                          R"(/tampered.tar.gz", "signature": ")" + sig + R"("}})"));
   ASSERT_TRUE(call("plugin:updater|check").ok());
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto failed = call("plugin:updater|download_and_install");

@@ -20,8 +20,8 @@ namespace {
 
 // Base58 of SHA-256("corvantis") (32 bytes), and values of other lengths, from an independent encoder.
 const std::string kAddr = "EfropLF9BnipvdSP6TrkcQtz1X9PyFvyTU1vSeRrUyvL";
-const std::string kAddrFF = "JEKNVnkbo3jma5nREBBJCDoXFVeKkD56V3xKrvRmWxFG";      // 32 x 0xFF
-const std::string kAddrZeros = "11hhUhQcWPjFvXs8EGq3KAAtA4YqtrnBqQuhNa1br4f";    // 2 zero bytes + 30
+const std::string kAddrFF = "JEKNVnkbo3jma5nREBBJCDoXFVeKkD56V3xKrvRmWxFG";    // 32 x 0xFF
+const std::string kAddrZeros = "11hhUhQcWPjFvXs8EGq3KAAtA4YqtrnBqQuhNa1br4f";  // 2 zero bytes + 30
 const std::string kAddr31 = "46dfFMDijKWsHEEuas3D9UcnzfYotiSpgXbCCheoZAi";
 const std::string kAddr33 = "23LWqduwR8cocXhq2X7YbVJUSdJ44PJuEBpF4tCChQWENt";
 const std::string kAddr33Zero = "1JEKNVnkbo3jma5nREBBJCDoXFVeKkD56V3xKrvRmWxFG";  // 0x00 + 32 x 0xFF
@@ -118,11 +118,13 @@ TEST(WalletText, LossyDecodingReplacesEachMaximalInvalidSubpart) {
       {"plain", "plain"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x82", R},                 // truncated sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},  // truncated sequence: one replacement
       {"\xE2\x82z", R + "z"},
-      {"\xC0\xAF", R + R},             // overlong
-      {"\xED\xA0\x80", R + R + R},     // surrogate
+      {"\xC0\xAF", R + R},          // overlong
+      {"\xED\xA0\x80", R + R + R},  // surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},
       {"\x80\x80", R + R},
   };
@@ -193,7 +195,8 @@ TEST(WalletClassify, CreateFollowsTheFirstMatchingRule) {
   const std::vector<Case> cases = {
       {ok, "", UnlockResult::ok(kAddr)},
       {ok, "WALLET_ALREADY_EXISTS", UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage))},
-      {"WALLET_ALREADY_EXISTS\n" + ok, "", UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage))},
+      {"WALLET_ALREADY_EXISTS\n" + ok, "",
+       UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage))},
       {ok + "PASSWORD_TOO_SHORT", "", UnlockResult::fail("PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage))},
       {"", "warn\nERROR: bad\nError: worse\ndone", UnlockResult::fail("CREATE_FAILED", "Error: worse")},
       {"", "  Error: spaced  \nok", UnlockResult::fail("CREATE_FAILED", "  Error: spaced  ")},
@@ -307,19 +310,26 @@ TEST(WalletChild, MarkersAndMissingAddressesGiveTheirFailures) {
       {WalletOp::Create,
        {{{"out", "__WALLET_OK__ " + kAddr}}, {{"err", "WALLET_ALREADY_EXISTS"}}, {{"exit", 1}}},
        UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage))},
-      {WalletOp::Create, {{{"out", "all good"}}}, UnlockResult::fail("CREATE_FAILED", "Wallet creation failed. stderr: ")},
+      {WalletOp::Create,
+       {{{"out", "all good"}}},
+       UnlockResult::fail("CREATE_FAILED", "Wallet creation failed. stderr: ")},
       {WalletOp::Create,
        {{{"err", "warn"}}, {{"err", "ERROR: bad"}}, {{"err", "Error: worse"}}, {{"err", "done"}}, {{"exit", 1}}},
        UnlockResult::fail("CREATE_FAILED", "Error: worse")},
-      {WalletOp::Create, {{{"out", "__WALLET_OK__ " + kAddr31}}},
+      {WalletOp::Create,
+       {{{"out", "__WALLET_OK__ " + kAddr31}}},
        UnlockResult::fail("CREATE_FAILED", "Wallet creation failed. stderr: ")},
-      {WalletOp::Verify, {{{"err", "INVALID_PASSWORD"}}, {{"exit", 1}}},
+      {WalletOp::Verify,
+       {{{"err", "INVALID_PASSWORD"}}, {{"exit", 1}}},
        UnlockResult::fail("INVALID_PASSWORD", "Incorrect password.")},
-      {WalletOp::Verify, {{{"out", "WALLET_NOT_FOUND"}}},
+      {WalletOp::Verify,
+       {{{"out", "WALLET_NOT_FOUND"}}},
        UnlockResult::fail("WALLET_NOT_FOUND", "No wallet found. Create one first.")},
-      {WalletOp::Verify, {{{"err", kBigint}}, {{"exit", 1}}},
+      {WalletOp::Verify,
+       {{{"err", kBigint}}, {{"exit", 1}}},
        UnlockResult::fail("UNKNOWN", "Failed to verify wallet. stderr: <empty>")},
-      {WalletOp::Verify, {{{"out", "__WALLET_OK__ " + kAddr33}}, {{"err", "bad key"}}},
+      {WalletOp::Verify,
+       {{{"out", "__WALLET_OK__ " + kAddr33}}, {{"err", "bad key"}}},
        UnlockResult::fail("UNKNOWN", "Failed to verify wallet. stderr: bad key")},
       {WalletOp::Verify, {{{"out_raw", "__WALLET_OK__ " + kAddrFF}}, {{"kill", "SIGKILL"}}}, UnlockResult::ok(kAddrFF)},
   };
@@ -346,7 +356,9 @@ TEST(WalletChild, DiagnosticLineNeverShowsThePassPhrase) {
   auto r = run_wallet(cli, WalletOp::Verify);
   std::string diag = testing::internal::GetCapturedStderr();
   EXPECT_EQ(diag.find(kPass), std::string::npos) << diag;
-  EXPECT_EQ(diag, "[corvantis-node-ui] unlock_wallet exit=1 stdout=\"echo: ***\\n\" stderr=\"Error: bad pass *** for wallet\"\n");
+  EXPECT_EQ(
+      diag,
+      "[corvantis-node-ui] unlock_wallet exit=1 stdout=\"echo: ***\\n\" stderr=\"Error: bad pass *** for wallet\"\n");
   EXPECT_EQ(r.error_code, "UNKNOWN");
 }
 
@@ -358,9 +370,10 @@ TEST(WalletChild, TimeOutLeavesTheChildRunningAndCollectsItLater) {
     testing::internal::CaptureStderr();
     auto r = run_wallet(cli, op, kPass, 1s);
     std::string diag = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r, UnlockResult::fail("TIMEOUT", op == WalletOp::Create
-                                                   ? "wallet-create timed out after 1s."
-                                                   : "wallet-verify timed out after 1s. Check Console.app for the node CLI log."));
+    EXPECT_EQ(r, UnlockResult::fail("TIMEOUT",
+                                    op == WalletOp::Create
+                                        ? "wallet-create timed out after 1s."
+                                        : "wallet-verify timed out after 1s. Check Console.app for the node CLI log."));
     EXPECT_EQ(diag, "");  // no diagnostic line after a time-out
     auto runs = cli.runs();
     ASSERT_EQ(runs.size(), 1u);
@@ -385,8 +398,8 @@ TEST(WalletChild, TimeOutLeavesTheChildRunningAndCollectsItLater) {
 TEST(WalletChild, ChildThatFinishesAfterTheTimeOutIsReapedWithoutHelp) {
   FakeCli cli;
   auto done = cli.root() / "done.txt";
-  cli.set_scenario({{"wallet-create",
-                     {{{"read_stdin_line", true}}, {{"sleep", 1500}}, {{"record_stdin", done.string()}}}}});
+  cli.set_scenario(
+      {{"wallet-create", {{{"read_stdin_line", true}}, {{"sleep", 1500}}, {{"record_stdin", done.string()}}}}});
   auto r = run_wallet(cli, WalletOp::Create, kPass, 1s);
   EXPECT_EQ(r.error_code, "TIMEOUT");
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
@@ -423,8 +436,9 @@ TEST(WalletChild, StartFailureNamesTheSystemReason) {
   o.program = "/nonexistent/node";
   auto r = run_sync(run_wallet_child(o, SecretString(kPass), WalletOp::Create, 5s));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, UnlockResult::fail("SPAWN_FAILED",
-                                   "Failed to run node CLI. Is Node.js installed? No such file or directory (os error 2)"));
+  EXPECT_EQ(*r,
+            UnlockResult::fail("SPAWN_FAILED",
+                               "Failed to run node CLI. Is Node.js installed? No such file or directory (os error 2)"));
 }
 
 // --- through the bridge --------------------------------------------------------------------------
@@ -438,18 +452,28 @@ TEST(WalletCommands, NativeChecksRefuseBeforeAnyChildStarts) {
     std::string code, message;
   };
   const std::vector<Case> cases = {
-      {"create_wallet", {{"password", "1234567"}, {"nodeName", "n"}}, "PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage)},
-      {"create_wallet", {{"password", ""}, {"nodeName", "n"}}, "PASSWORD_TOO_SHORT", std::string(kPasswordTooShortMessage)},
+      {"create_wallet",
+       {{"password", "1234567"}, {"nodeName", "n"}},
+       "PASSWORD_TOO_SHORT",
+       std::string(kPasswordTooShortMessage)},
+      {"create_wallet",
+       {{"password", ""}, {"nodeName", "n"}},
+       "PASSWORD_TOO_SHORT",
+       std::string(kPasswordTooShortMessage)},
       {"create_wallet", {{"password", "12345678"}, {"nodeName", "   "}}, "INVALID_NAME", "Node name is required."},
-      {"create_wallet", {{"password", "12345678"}, {"nodeName", "\xE3\x80\x80\t"}}, "INVALID_NAME", "Node name is required."},
+      {"create_wallet",
+       {{"password", "12345678"}, {"nodeName", "\xE3\x80\x80\t"}},
+       "INVALID_NAME",
+       "Node name is required."},
       {"create_wallet", {{"password", "12345678"}, {"nodeName", ""}}, "INVALID_NAME", "Node name is required."},
       {"unlock_wallet", {{"password", ""}}, "EMPTY_PASSWORD", "Password is required."},
   };
   for (const auto& c : cases) {
     json a = b.call(c.cmd, c.args);
     ASSERT_TRUE(a.contains("ok")) << a.dump();
-    EXPECT_EQ(a["ok"], json({{"success", false}, {"wallet_address", nullptr}, {"error_code", c.code},
-                             {"error_message", c.message}}))
+    EXPECT_EQ(
+        a["ok"],
+        json({{"success", false}, {"wallet_address", nullptr}, {"error_code", c.code}, {"error_message", c.message}}))
         << c.args.dump();
   }
   EXPECT_FALSE(cli.log_exists());
@@ -472,12 +496,11 @@ TEST(WalletCommands, CreateAndUnlockRunTheInstalledProgram) {
   // The bridge inherits our standard error, so its diagnostic lines land in the capture.
   testing::internal::CaptureStderr();
   BridgeClient b(cli.bridge_env());
-  json a = b.call("create_wallet", {{"password", pass},
-                                    {"nodeName", " node one "},
-                                    {"model", ""},
-                                    {"llmUrl", nullptr},
-                                    {"llmKey", "sk-test"}});
-  EXPECT_EQ(a["ok"], json({{"success", true}, {"wallet_address", kAddr}, {"error_code", nullptr}, {"error_message", nullptr}}));
+  json a = b.call(
+      "create_wallet",
+      {{"password", pass}, {"nodeName", " node one "}, {"model", ""}, {"llmUrl", nullptr}, {"llmKey", "sk-test"}});
+  EXPECT_EQ(a["ok"],
+            json({{"success", true}, {"wallet_address", kAddr}, {"error_code", nullptr}, {"error_message", nullptr}}));
   a = b.call("unlock_wallet", {{"password", pass}});
   EXPECT_EQ(a["ok"]["wallet_address"], kAddrFF);
   auto runs = cli.runs();
@@ -520,7 +543,8 @@ TEST(WalletCommands, WalletExistsLooksInTheHomeFolder) {
   BridgeClient b(cli.bridge_env());
   auto dir = cli.home().corvantis();
   json a = b.call("wallet_exists", {{"ignored", 1}});
-  EXPECT_EQ(a["ok"], json({{"exists", false}, {"wallet_path", (dir / "wallet.json").string()}, {"config_exists", false}}));
+  EXPECT_EQ(a["ok"],
+            json({{"exists", false}, {"wallet_path", (dir / "wallet.json").string()}, {"config_exists", false}}));
   std::ofstream(dir / "wallet.json") << "{}";
   std::ofstream(dir / "config.json") << "{}";
   a = b.call("wallet_exists");

@@ -134,10 +134,8 @@ TEST(ArchiveEntryPath, AcceptsRelativeNamesAndRefusesClimbingOrRootedOnes) {
   for (const auto& c : cases) {
     auto r = validate_archive_entry_path(c.entry, s);
     ASSERT_EQ(r.ok(), c.ok) << c.entry;
-    if (c.ok)
-      EXPECT_EQ(r->string(), c.expected) << c.entry;
-    else
-      EXPECT_EQ(r.error(), c.expected) << c.entry;
+    if (c.ok) EXPECT_EQ(r->string(), c.expected) << c.entry;
+    else EXPECT_EQ(r.error(), c.expected) << c.entry;
   }
 }
 
@@ -148,16 +146,11 @@ class ArchiveKinds : public ArchiveTest, public ::testing::WithParamInterface<st
 TEST_P(ArchiveKinds, UnpacksFilesFoldersLinksModesAndTimes) {
   const std::string kind = GetParam();
   const std::string long_dir = std::string(120, 'd') + "/" + std::string(120, 'e');
-  auto archive = make(kind, {dir("./"),
-                             file("./a/b.txt", "hello"),  // parent folder not in the archive
-                             dir("bin"),
-                             file("lib/cli.js", "#!/usr/bin/env node\n", 0755),
-                             symlink_to("bin/npm", "../lib/cli.js"),
-                             hardlink_to("lib/cli-copy.js", "lib/cli.js"),
-                             file("ro.txt", "r", 0444),
-                             file("suid", "x", 04755),
-                             dir("sgid", 02775),
-                             file(long_dir + "/" + std::string(150, 'f'), "deep")});
+  auto archive =
+      make(kind, {dir("./"), file("./a/b.txt", "hello"),  // parent folder not in the archive
+                  dir("bin"), file("lib/cli.js", "#!/usr/bin/env node\n", 0755), symlink_to("bin/npm", "../lib/cli.js"),
+                  hardlink_to("lib/cli-copy.js", "lib/cli.js"), file("ro.txt", "r", 0444), file("suid", "x", 04755),
+                  dir("sgid", 02775), file(long_dir + "/" + std::string(150, 'f'), "deep")});
   fs::create_directories(staging_ / "a");
   write_file(staging_ / "a" / "b.txt", "old contents that are longer");
   ::chmod(staging_.c_str(), 0750);
@@ -182,10 +175,11 @@ TEST_P(ArchiveKinds, UnpacksFilesFoldersLinksModesAndTimes) {
   expect_outside_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tar, ArchiveKinds, ::testing::Values("tar.gz", "tar.xz", "gnutar.gz"),
-                         [](const auto& info) { return info.param == "tar.gz"    ? std::string("TarGz")
-                                                       : info.param == "tar.xz" ? std::string("TarXz")
-                                                                                : std::string("GnuTarGz"); });
+INSTANTIATE_TEST_SUITE_P(Tar, ArchiveKinds, ::testing::Values("tar.gz", "tar.xz", "gnutar.gz"), [](const auto& info) {
+  return info.param == "tar.gz"   ? std::string("TarGz")
+         : info.param == "tar.xz" ? std::string("TarXz")
+                                  : std::string("GnuTarGz");
+});
 
 TEST_F(ArchiveTest, LargeEntriesAreStreamedIntact) {
   fs::path p = root_ / "archives" / "big.tar.xz";
@@ -207,8 +201,7 @@ TEST_F(ArchiveTest, LargeEntriesAreStreamedIntact) {
 TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
   UmaskGuard umask_guard(022);
   auto archive = make("zip", {dir("d/"), file("d/x.txt", "x", 0755), file("plain.txt", "p", 0),
-                              file("suid", "s", 04755), symlink_to("d/l", "x.txt"),
-                              file("deep/er/f.txt", "f")});
+                              file("suid", "s", 04755), symlink_to("d/l", "x.txt"), file("deep/er/f.txt", "f")});
   fs::create_directories(staging_);
   write_file(staging_ / "plain.txt", "an older and longer text");
   auto r = extract_archive_safely(archive, staging_, "zip");
@@ -227,13 +220,15 @@ TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
 // (0444 when read-only) for them, but they get the creation mode like any file without a mode.
 TEST_F(ArchiveTest, ZipEntriesWithoutAUnixModeGetTheCreationMode) {
   UmaskGuard umask_guard(027);
-  auto archive = make("zip", {file("dos.txt", "d", 0755), file("dos-ro.txt", "r", 0755), dir("dosdir/"),
-                              file("unix.txt", "u", 0751)});
+  auto archive = make(
+      "zip", {file("dos.txt", "d", 0755), file("dos-ro.txt", "r", 0755), dir("dosdir/"), file("unix.txt", "u", 0751)});
   // Rewrite the central directory: every entry but unix.txt made on MS-DOS (host 0), with the
   // read-only attribute on dos-ro.txt.
   std::string bytes = read_file(archive);
   for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
-    auto u16 = [&](std::size_t o) { return static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8; };
+    auto u16 = [&](std::size_t o) {
+      return static_cast<unsigned char>(bytes[o]) | static_cast<unsigned char>(bytes[o + 1]) << 8;
+    };
     std::string name = bytes.substr(at + 46, u16(at + 28));
     if (name == "unix.txt") continue;
     bytes[at + 5] = 0;
@@ -368,47 +363,85 @@ TEST_F(ArchiveTest, DecoderIsTheOneNamedNotGuessed) {
 struct Hostile {
   std::string name;
   std::vector<ArchiveItem> items;
-  std::string error;                // exact, with {S} and {B}
+  std::string error;                 // exact, with {S} and {B}
   std::vector<std::string> present;  // unpacked before the refusal
   std::vector<std::string> absent;   // never unpacked (or removed again)
 };
 
 std::vector<Hostile> hostile_tar_cases() {
   return {
-      {"absolute", {file("first.txt"), file("{B}/abs.txt"), file("after.txt")},
-       "archive entry rejected: absolute path {B}/abs.txt", {"first.txt"}, {"after.txt"}},
+      {"absolute",
+       {file("first.txt"), file("{B}/abs.txt"), file("after.txt")},
+       "archive entry rejected: absolute path {B}/abs.txt",
+       {"first.txt"},
+       {"after.txt"}},
       {"dotdot", {file("../escape.txt")}, "archive entry rejected: '..' component in ../escape.txt", {}, {}},
       {"inner dotdot", {file("a/../b.txt")}, "archive entry rejected: '..' component in a/../b.txt", {}, {"b.txt"}},
-      {"link to parent", {symlink_to("up", "..")},
-       "archive entry rejected: symbolic link up -> .. points outside staging dir {S}", {}, {"up"}},
-      {"absolute link", {symlink_to("abs", "{B}/secret")},
-       "archive entry rejected: symbolic link abs -> {B}/secret points outside staging dir {S}", {}, {"abs"}},
-      {"deep climbing link", {dir("a"), symlink_to("a/l", "../../secret")},
-       "archive entry rejected: symbolic link a/l -> ../../secret points outside staging dir {S}", {"a"}, {"a/l"}},
-      {"write through an outside link", {symlink_to("evil", "{B}"), file("evil/pwn.txt")},
-       "archive entry rejected: symbolic link evil -> {B} points outside staging dir {S}", {}, {"evil"}},
-      {"write through an inside link", {dir("real"), symlink_to("alias", "real"), file("alias/x.txt")},
+      {"link to parent",
+       {symlink_to("up", "..")},
+       "archive entry rejected: symbolic link up -> .. points outside staging dir {S}",
+       {},
+       {"up"}},
+      {"absolute link",
+       {symlink_to("abs", "{B}/secret")},
+       "archive entry rejected: symbolic link abs -> {B}/secret points outside staging dir {S}",
+       {},
+       {"abs"}},
+      {"deep climbing link",
+       {dir("a"), symlink_to("a/l", "../../secret")},
+       "archive entry rejected: symbolic link a/l -> ../../secret points outside staging dir {S}",
+       {"a"},
+       {"a/l"}},
+      {"write through an outside link",
+       {symlink_to("evil", "{B}"), file("evil/pwn.txt")},
+       "archive entry rejected: symbolic link evil -> {B} points outside staging dir {S}",
+       {},
+       {"evil"}},
+      {"write through an inside link",
+       {dir("real"), symlink_to("alias", "real"), file("alias/x.txt")},
        "archive entry rejected: alias/x.txt would be written through the symbolic link {S}/alias",
-       {"real", "alias"}, {"real/x.txt"}},
-      {"link chain", {dir("a/b"), symlink_to("a/b/up", "../.."), symlink_to("m", "a/b/up/../secret")},
+       {"real", "alias"},
+       {"real/x.txt"}},
+      {"link chain",
+       {dir("a/b"), symlink_to("a/b/up", "../.."), symlink_to("m", "a/b/up/../secret")},
        "archive entry rejected: symbolic link m -> a/b/up/../secret points outside staging dir {S}",
-       {"a/b/up"}, {"m"}},
+       {"a/b/up"},
+       {"m"}},
       {"link turned by a later link",
        {dir("a/b"), symlink_to("m", "a/b/q/../secret"), symlink_to("a/b/q", "../.."), file("z")},
        "archive entry rejected: symbolic link m -> a/b/q/../secret points outside staging dir {S}",
-       {"a/b/q", "z"}, {"m"}},
-      {"link loop", {symlink_to("p", "q/x"), symlink_to("q", "p/y"), file("z")},
-       "archive entry rejected: symbolic link p -> q/x has too many levels of links", {}, {"p"}},
-      {"hard link climbing", {hardlink_to("h", "../secret")},
-       "archive entry rejected: hard link h -> ../secret points outside staging dir {S}", {}, {"h"}},
-      {"absolute hard link", {hardlink_to("h", "{B}/secret")},
-       "archive entry rejected: hard link h -> {B}/secret points outside staging dir {S}", {}, {"h"}},
-      {"hard link to a link", {symlink_to("l", "."), hardlink_to("sub/h", "l")},
-       "archive entry rejected: hard link sub/h -> l runs through a symbolic link", {"l"}, {"sub/h"}},
-      {"fifo", {file("first"), ArchiveItem{"pipe", Type::Fifo, {}, 0644, {}}},
-       "archive entry rejected: pipe is a device, fifo or socket entry", {"first"}, {"pipe"}},
-      {"device", {ArchiveItem{"null", Type::CharDevice, {}, 0666, {}}},
-       "archive entry rejected: null is a device, fifo or socket entry", {}, {"null"}},
+       {"a/b/q", "z"},
+       {"m"}},
+      {"link loop",
+       {symlink_to("p", "q/x"), symlink_to("q", "p/y"), file("z")},
+       "archive entry rejected: symbolic link p -> q/x has too many levels of links",
+       {},
+       {"p"}},
+      {"hard link climbing",
+       {hardlink_to("h", "../secret")},
+       "archive entry rejected: hard link h -> ../secret points outside staging dir {S}",
+       {},
+       {"h"}},
+      {"absolute hard link",
+       {hardlink_to("h", "{B}/secret")},
+       "archive entry rejected: hard link h -> {B}/secret points outside staging dir {S}",
+       {},
+       {"h"}},
+      {"hard link to a link",
+       {symlink_to("l", "."), hardlink_to("sub/h", "l")},
+       "archive entry rejected: hard link sub/h -> l runs through a symbolic link",
+       {"l"},
+       {"sub/h"}},
+      {"fifo",
+       {file("first"), ArchiveItem{"pipe", Type::Fifo, {}, 0644, {}}},
+       "archive entry rejected: pipe is a device, fifo or socket entry",
+       {"first"},
+       {"pipe"}},
+      {"device",
+       {ArchiveItem{"null", Type::CharDevice, {}, 0666, {}}},
+       "archive entry rejected: null is a device, fifo or socket entry",
+       {},
+       {"null"}},
   };
 }
 
@@ -428,14 +461,17 @@ TEST_P(HostileTar, EveryHostileEntryIsRefusedAndNothingLandsOutside) {
     auto r = extract_archive_safely(archive, staging_, kind);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), fill(c.error));
-    for (const auto& p : c.present) EXPECT_TRUE(fs::symlink_status(staging_ / p).type() != fs::file_type::not_found) << p;
-    for (const auto& p : c.absent) EXPECT_FALSE(fs::symlink_status(staging_ / p).type() != fs::file_type::not_found) << p;
+    for (const auto& p : c.present)
+      EXPECT_TRUE(fs::symlink_status(staging_ / p).type() != fs::file_type::not_found) << p;
+    for (const auto& p : c.absent)
+      EXPECT_FALSE(fs::symlink_status(staging_ / p).type() != fs::file_type::not_found) << p;
     expect_outside_untouched();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, HostileTar, ::testing::Values("tar.gz", "tar.xz"),
-                         [](const auto& info) { return info.param == "tar.gz" ? std::string("TarGz") : std::string("TarXz"); });
+INSTANTIATE_TEST_SUITE_P(Kinds, HostileTar, ::testing::Values("tar.gz", "tar.xz"), [](const auto& info) {
+  return info.param == "tar.gz" ? std::string("TarGz") : std::string("TarXz");
+});
 
 // Links already in the staging folder (planted before the run, deeper than the first level) are
 // never followed, whether an entry's folder or a hard link's source runs through them.
@@ -444,9 +480,12 @@ TEST_F(ArchiveTest, LinksFoundInTheStagingFolderAreNeverFollowed) {
     std::vector<ArchiveItem> items;
     std::string error;
   } cases[] = {
-      {{file("a/b/out/pwn.txt")}, "archive entry rejected: a/b/out/pwn.txt would be written through the symbolic link {S}/a/b/out"},
-      {{dir("a/b/out/sub/")}, "archive entry rejected: a/b/out/sub/ would be written through the symbolic link {S}/a/b/out"},
-      {{hardlink_to("h", "a/b/out/secret")}, "archive entry rejected: hard link h -> a/b/out/secret runs through a symbolic link"},
+      {{file("a/b/out/pwn.txt")},
+       "archive entry rejected: a/b/out/pwn.txt would be written through the symbolic link {S}/a/b/out"},
+      {{dir("a/b/out/sub/")},
+       "archive entry rejected: a/b/out/sub/ would be written through the symbolic link {S}/a/b/out"},
+      {{hardlink_to("h", "a/b/out/secret")},
+       "archive entry rejected: hard link h -> a/b/out/secret runs through a symbolic link"},
   };
   for (auto& c : cases) {
     fs::remove_all(staging_);

@@ -19,15 +19,17 @@ std::string line(int i) { return json{{"message", std::to_string(i)}}.dump(); }
 
 TEST(EventQueue, WakesOnlyWhenIdleAndBatchesEverythingWaitingInOrder) {
   auto q = log_droppable();
-  EXPECT_TRUE(q.push("node-log", line(1)));   // idle: wake the consumer
+  EXPECT_TRUE(q.push("node-log", line(1)));                             // idle: wake the consumer
   EXPECT_FALSE(q.push("install-progress", R"({"phase":"starting"})"));  // a wake-up is pending
   EXPECT_FALSE(q.push("node-log", line(2)));
   auto b = q.take();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->events, 3u);
   EXPECT_EQ(b->dropped, 0u);
-  EXPECT_EQ(json::parse(b->text),
-            json::parse(R"([["node-log",{"message":"1"}],["install-progress",{"phase":"starting"}],["node-log",{"message":"2"}]])"));
+  EXPECT_EQ(
+      json::parse(b->text),
+      json::parse(
+          R"([["node-log",{"message":"1"}],["install-progress",{"phase":"starting"}],["node-log",{"message":"2"}]])"));
   // While the batch is with the page, pushes do not wake anyone; the next take collects them.
   EXPECT_FALSE(q.push("node-log", line(3)));
   b = q.take();

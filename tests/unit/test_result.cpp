@@ -11,7 +11,8 @@ using cnui::ErrorKind;
 using cnui::Result;
 
 Result<int> parse_int(const std::string& s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return cnui::err("not a number: " + s, ErrorKind::Parse);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+    return cnui::err("not a number: " + s, ErrorKind::Parse);
   return std::stoi(s);
 }
 

@@ -47,7 +47,9 @@ cnui::Task<bool> timed_out() {
 }
 
 template <class F>
-concept BlockingCallable = requires(F&& f) { cnui::run_blocking(std::forward<F>(f)); };
+concept BlockingCallable = requires(F&& f) {
+  cnui::run_blocking(std::forward<F>(f));
+};
 
 auto owning = [s = std::string("x")] { return s; };
 auto borrowing = [p = &owning] { return (*p)(); };

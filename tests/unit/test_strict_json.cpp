@@ -86,7 +86,8 @@ TEST(StrictJson, ANulByteAnywhereIsAnError) {
     std::string text;
     std::string reason;
   } cases[] = {
-      {R"({"id":1,"cmd":"coordinator_url"})"s + '\0' + "garbage", "line 1, column 33: syntax error - unexpected NUL byte"},
+      {R"({"id":1,"cmd":"coordinator_url"})"s + '\0' + "garbage",
+       "line 1, column 33: syntax error - unexpected NUL byte"},
       {"\0"s, "line 1, column 1"},
       {"[1,\n 2\0]"s, "line 2, column 3"},
       {"\"a\0b\""s, "line 1, column 3"},  // inside a string it must be escaped

@@ -9,8 +9,8 @@ TEST(StripAnsi, Table) {
       {"plain", "plain"},
       {"\x1b[31mred\x1b[0m", "red"},
       {"\x1b[1;32;40mbold", "bold"},
-      {"\x1b\x1b[31m", ""},            // ESC ESC [ 3 1 m: nothing remains
-      {"a\x1b[31", "a"},              // unterminated: removed to the end
+      {"\x1b\x1b[31m", ""},                      // ESC ESC [ 3 1 m: nothing remains
+      {"a\x1b[31", "a"},                         // unterminated: removed to the end
       {"a\x1b]0;title\x07b", "a]0;title\x07b"},  // other escapes lose only the ESC
       {"end\x1b", "end"},
       {"tab\tstays\r", "tab\tstays\r"},
@@ -27,9 +27,9 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     std::string in, both, start, end;
   } cases[] = {
       {"  a b \t", "a b", "a b \t", "  a b"},
-      {"\xE3\x80\x80x\xC2\xA0", "x", "x\xC2\xA0", "\xE3\x80\x80x"},  // ideographic and no-break space
+      {"\xE3\x80\x80x\xC2\xA0", "x", "x\xC2\xA0", "\xE3\x80\x80x"},          // ideographic and no-break space
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
-      {" \xFF ", "\xFF", "\xFF ", " \xFF"},  // a byte that is not UTF-8 stays
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},                                  // a byte that is not UTF-8 stays
       {" \t\n", "", "", ""},
       {"", "", "", ""},
   };
@@ -38,7 +38,9 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(cnui::trim_start_unicode(c.in), c.start) << c.in;
     EXPECT_EQ(cnui::trim_end_unicode(c.in), c.end) << c.in;
   }
-  EXPECT_EQ(cnui::split_white_space("a\xE2\x80\x83" "b  c\xC2\x85"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(cnui::split_white_space("a\xE2\x80\x83"
+                                    "b  c\xC2\x85"),
+            (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(Utf8, QuoteForDiagnosticKeepsOneLineAndValidText) {

@@ -15,7 +15,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--automation") != 0 || !std::getenv("WEBKIT_INSPECTOR_SERVER")) {
-    std::fprintf(stderr, "e2e_window: started by WebKitWebDriver only (\"--automation\" and WEBKIT_INSPECTOR_SERVER)\n");
+    std::fprintf(stderr,
+                 "e2e_window: started by WebKitWebDriver only (\"--automation\" and WEBKIT_INSPECTOR_SERVER)\n");
     return 2;
   }
   std::string endpoint, pubkey, target;
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
       into = a.substr(name.size());
       return true;
     };
-    if (!take("--updater-endpoint=", endpoint) && !take("--updater-pubkey=", pubkey) && !take("--updater-target=", target)) {
+    if (!take("--updater-endpoint=", endpoint) && !take("--updater-pubkey=", pubkey) &&
+        !take("--updater-target=", target)) {
       std::fprintf(stderr, "e2e_window: unknown option %s\n", argv[i]);
       return 2;
     }

@@ -48,7 +48,13 @@ void on_result(GObject* src, GAsyncResult* res, gpointer) {
     gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
     return;
   }
-  g_timeout_add(100, [](gpointer p) -> gboolean { poll(WEBKIT_WEB_VIEW(p)); return G_SOURCE_REMOVE; }, view);
+  g_timeout_add(
+      100,
+      [](gpointer p) -> gboolean {
+        poll(WEBKIT_WEB_VIEW(p));
+        return G_SOURCE_REMOVE;
+      },
+      view);
 }
 
 void poll(WebKitWebView* view) {
@@ -58,8 +64,10 @@ void poll(WebKitWebView* view) {
       " if (t !== 'Create Your Node' && t !== 'Corvantis Node') return document.body ? document.body.innerText : '';"
       " if (!window.__smokeBurst) { window.__smokeBurst = 'running';"
       "  const m = window.webkit.messageHandlers.corvantis; const calls = [];"
-      "  for (let i = 0; i < 3000; i++) calls.push(m.postMessage(JSON.stringify({ cmd: 'coordinator_url', args: {} })));"
-      "  Promise.all(calls).then(() => { window.__smokeBurst = 'done'; }, (e) => { window.__smokeBurst = 'failed: ' + e; }); }"
+      "  for (let i = 0; i < 3000; i++) calls.push(m.postMessage(JSON.stringify({ cmd: 'coordinator_url', args: {} "
+      "})));"
+      "  Promise.all(calls).then(() => { window.__smokeBurst = 'done'; }, (e) => { window.__smokeBurst = 'failed: ' + "
+      "e; }); }"
       " return window.__smokeBurst === 'done' ? 'first-run=' + t : 'answers: ' + window.__smokeBurst; })()";
   webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, on_result, nullptr);
 }

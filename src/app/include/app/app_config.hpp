@@ -25,9 +25,9 @@ struct WindowConfig {
 
 struct Capability {
   std::string identifier;
-  std::vector<std::string> windows;  // labels the capability is bound to
-  bool local_only;                   // no remote address gets any permission
-  std::vector<std::string> commands; // framework commands the page may call, "plugin:<plugin>|<command>"
+  std::vector<std::string> windows;   // labels the capability is bound to
+  bool local_only;                    // no remote address gets any permission
+  std::vector<std::string> commands;  // framework commands the page may call, "plugin:<plugin>|<command>"
   std::vector<std::string> opener_url_patterns;
 };
 

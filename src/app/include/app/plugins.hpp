@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_handle.hpp"
-#include "app/dispatcher.hpp"
 #include "app/app_config.hpp"
+#include "app/dispatcher.hpp"
+#include "core/app_handle.hpp"
 #include "updater/updater.hpp"
 
 namespace cnui {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/app_config.hpp"
+#include "app/dispatcher.hpp"
+#include "app/plugins.hpp"
 #include "core/app_handle.hpp"
 #include "core/node_process.hpp"
 #include "core/page_call.hpp"
-#include "app/dispatcher.hpp"
-#include "app/app_config.hpp"
-#include "app/plugins.hpp"
 
 namespace cnui {
 
@@ -54,6 +54,5 @@ void exit_hook(StateRegistry& registry, RunEvent event);
 // Builds the configuration on a thread with an 8 MiB stack and waits for it. A thread that cannot
 // be created is fatal; one that fails ends the process with status 101.
 AppContext build_context_on_startup_thread(std::function<AppContext()> build = build_application_context);
-
 
 }  // namespace cnui

@@ -36,8 +36,7 @@ std::chrono::seconds timeout_for(std::string_view command);
 // Runs a prepared child (from the node command builder) for `command` under `limit`. The pass
 // phrase, when given (empty too), goes to standard input only. A command error for a failed
 // start, wait or pass-phrase write and for the time-out (the group then gets SIGKILL).
-Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string command,
-                                             std::optional<SecretString> pass,
+Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string command, std::optional<SecretString> pass,
                                              std::chrono::steady_clock::duration limit);
 
 }  // namespace cnui::commands

@@ -22,9 +22,9 @@ class EventQueue {
  public:
   using Limits = EventQueueLimits;
   struct Batch {
-    std::string text;           // JSON array of [name, payload] pairs, in push order
-    std::size_t events = 0;     // how many pairs it holds
-    std::size_t dropped = 0;    // droppable events discarded since the previous batch
+    std::string text;         // JSON array of [name, payload] pairs, in push order
+    std::size_t events = 0;   // how many pairs it holds
+    std::size_t dropped = 0;  // droppable events discarded since the previous batch
   };
 
   explicit EventQueue(std::function<bool(const std::string&)> droppable, Limits limits = Limits{});

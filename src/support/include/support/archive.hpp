@@ -20,7 +20,7 @@ Status extract_archive_safely(const std::filesystem::path& archive_path, const s
 
 // The target of an entry inside the canonical staging folder, or the refusal text. Touches no file.
 Result<std::filesystem::path> validate_archive_entry_path(const std::filesystem::path& entry,
-                                                         const std::filesystem::path& staging);
+                                                          const std::filesystem::path& staging);
 
 // Unpacks every entry of an opened libarchive tar reader into the canonical staging folder.
 Status unpack_tar_safely(struct archive* reader, const std::filesystem::path& staging);

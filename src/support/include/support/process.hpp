@@ -18,12 +18,12 @@ namespace cnui {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct SpawnOptions {
-  std::string program;                 // path or name looked up in the parent's PATH by execvp rules
-  std::vector<std::string> args;       // without argv[0]
+  std::string program;                         // path or name looked up in the parent's PATH by execvp rules
+  std::vector<std::string> args;               // without argv[0]
   std::map<std::string, std::string> env_set;  // added to / overriding the inherited environment
   std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> cwd;
-  bool new_process_group = false;      // the child leads a group of its own (pgid == pid)
+  bool new_process_group = false;  // the child leads a group of its own (pgid == pid)
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;

@@ -67,8 +67,9 @@ auto run_blocking(F& fn) -> Task<std::invoke_result_t<F&>> {
 }
 
 template <class F>
-  requires(!std::is_lvalue_reference_v<F> && std::is_trivially_destructible_v<std::remove_cvref_t<F>>)
-auto run_blocking(F&& fn) -> Task<std::invoke_result_t<F&>> {
+requires(!std::is_lvalue_reference_v<F> &&
+         std::is_trivially_destructible_v<std::remove_cvref_t<F>>) auto run_blocking(F&& fn)
+    -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   return detail::spawn_blocking<R>(std::remove_cvref_t<F>(fn));
 }

@@ -15,11 +15,18 @@ class SecretString {
   SecretString(const SecretString& o) : buf_(o.buf_) {}
   SecretString(SecretString&& o) noexcept : buf_(std::move(o.buf_)) { o.buf_.clear(); }
   SecretString& operator=(const SecretString& o) {
-    if (this != &o) { wipe(); buf_ = o.buf_; }
+    if (this != &o) {
+      wipe();
+      buf_ = o.buf_;
+    }
     return *this;
   }
   SecretString& operator=(SecretString&& o) noexcept {
-    if (this != &o) { wipe(); buf_ = std::move(o.buf_); o.buf_.clear(); }
+    if (this != &o) {
+      wipe();
+      buf_ = std::move(o.buf_);
+      o.buf_.clear();
+    }
     return *this;
   }
   ~SecretString() { wipe(); }

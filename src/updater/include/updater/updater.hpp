@@ -29,7 +29,7 @@ struct UpdaterSettings {
   std::string pubkey;                    // base64 of the two-line minisign public-key text
   std::filesystem::path install_target;  // the executable an update replaces
   std::string current_version;
-  std::string platform;                  // key under the manifest's "platforms"
+  std::string platform;  // key under the manifest's "platforms"
   UpdaterLimits limits;
 };
 
