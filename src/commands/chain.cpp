@@ -180,42 +180,6 @@ Result<CapacityResponse> parse_capacity(std::string_view text) {
   return read.finish(info);
 }
 
-ordered_json to_json(const ChainInfo& i) {
-  ordered_json rewards = ordered_json::object();
-  for (const auto& [k, v] : i.rewardsByType) rewards[k] = v;
-  ordered_json j = ordered_json::object();
-  j["wallet"] = json_or_null(i.wallet);
-  j["sol"] = i.sol;
-  j["vyr"] = i.vyr;
-  j["staked"] = i.staked;
-  j["rewardsPending"] = i.rewardsPending;
-  j["stakeAccountExists"] = i.stakeAccountExists;
-  j["stakeLockedUntil"] = i.stakeLockedUntil;
-  j["tokenAccountExists"] = i.tokenAccountExists;
-  j["coordinatorReachable"] = i.coordinatorReachable;
-  j["vaultClaimableVyr"] = i.vaultClaimableVyr;
-  j["rewardsByType"] = std::move(rewards);
-  j["presencePoints"] = i.presencePoints;
-  j["totalWins"] = i.totalWins;
-  j["totalSubmissions"] = i.totalSubmissions;
-  j["unclaimedVyr"] = i.unclaimedVyr;
-  j["totalClaimedVyr"] = i.totalClaimedVyr;
-  j["canaryStrikes"] = i.canaryStrikes;
-  j["anomalyWarnings"] = i.anomalyWarnings;
-  j["attestationFailures"] = i.attestationFailures;
-  j["tier"] = json_or_null(i.tier);
-  j["nodeName"] = json_or_null(i.nodeName);
-  return j;
-}
-
-ordered_json to_json(const CapacityResponse& c) {
-  ordered_json j = ordered_json::object();
-  j["limit"] = c.limit;
-  j["current"] = c.current;
-  j["accepting"] = c.accepting;
-  return j;
-}
-
 Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view err_bytes) {
   for (const auto& line : split_lines(cnui::decode_utf8_lossy(out))) {
     auto at = line.find(kChainInfoMarker);

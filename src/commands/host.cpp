@@ -203,30 +203,6 @@ std::optional<std::string> obabel_version_from(const Output& out) {
   return v;
 }
 
-ordered_json to_json(const SystemInfo& s) {
-  ordered_json j = ordered_json::object();
-  j["os"] = s.os;
-  j["cpuModel"] = s.cpuModel;
-  j["cpuCores"] = s.cpuCores;
-  j["ramGb"] = s.ramGb;
-  j["gpuType"] = json_or_null(s.gpuType);
-  j["gpuVramGb"] = json_or_null(s.gpuVramGb);
-  j["recommendedTier"] = s.recommendedTier;
-  j["hasOllama"] = s.hasOllama;
-  return j;
-}
-
-ordered_json to_json(const DockingCapabilities& d) {
-  ordered_json j = ordered_json::object();
-  j["vina_available"] = d.vina_available;
-  j["vina_path"] = json_or_null(d.vina_path);
-  j["vina_version"] = json_or_null(d.vina_version);
-  j["obabel_available"] = d.obabel_available;
-  j["obabel_path"] = json_or_null(d.obabel_path);
-  j["obabel_version"] = json_or_null(d.obabel_version);
-  return j;
-}
-
 Answer system_info() {
   SystemInfo s;
   std::vector<std::string> processors;

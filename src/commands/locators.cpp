@@ -48,8 +48,8 @@ bool root_qualifies(const fs::path& root, bool check_name) {
   if (!check_name) return true;
   auto text = read_file_bytes(root / "package.json").bytes;
   if (!text || !is_valid_utf8(*text)) return false;
-  return text->find(R"("name": "@corvantis-network/node")") != std::string::npos ||
-         text->find(R"("name":"@corvantis-network/node")") != std::string::npos;
+  const std::string name = "\"" + std::string(kCliPackage) + "\"";
+  return text->find("\"name\": " + name) != std::string::npos || text->find("\"name\":" + name) != std::string::npos;
 }
 
 std::optional<std::string> npm_global_root() {
@@ -200,7 +200,7 @@ std::optional<fs::path> locate_npm_binary() {
 fs::path bundled_node_bin_path() { return corvantis_home() / "node" / "bin/node"; }
 
 Result<std::string> find_corvantis_node_with(const fs::path& dev_checkout) {
-  const std::string pkg = "@corvantis-network/node";
+  const std::string pkg(kCliPackage);
   if (dev_checkout_qualifies(dev_checkout)) return path_text_lossy(dev_checkout);
   if (auto h = user_home()) {
     for (const char* rel : {".corvantis/npm-global/lib/node_modules/", ".corvantis/node/lib/node_modules/"}) {
@@ -216,10 +216,10 @@ Result<std::string> find_corvantis_node_with(const fs::path& dev_checkout) {
     std::string root = *global + "/" + pkg;
     if (root_qualifies(root, true)) return root;
   }
-  return err(
-      "ERR_CLI_MISSING: Could not locate @corvantis-network/node. Expected it at ../node relative to this "
-      "binary, globally installed via npm, or installed under ~/.corvantis. Run install_corvantis_node to fetch "
-      "it.");
+  return err("ERR_CLI_MISSING: Could not locate " + pkg +
+             ". Expected it at ../node relative to this "
+             "binary, globally installed via npm, or installed under ~/.corvantis. Run install_corvantis_node to fetch "
+             "it.");
 }
 
 Result<std::string> find_corvantis_node() { return find_corvantis_node_with(fs::path(build::kDevCheckout)); }

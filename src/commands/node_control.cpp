@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,17 +25,24 @@ namespace {
 
 constexpr std::uint32_t kMaxSignalId = 2'147'483'647;
 
+// What the page shows of the node: only the process is known here, the rest stays null.
+struct NodeStatus {
+  bool running = false;
+  std::optional<std::string> peer_id;
+  std::optional<std::int32_t> tier;
+  std::optional<std::string> wallet;
+  std::optional<double> balance_sol;
+  std::optional<double> balance_vyr;
+  std::optional<double> staked_vyr;
+  std::optional<std::uint32_t> pid;
+};
+CNUI_JSON_WRITER(NodeStatus, running, peer_id, tier, wallet, balance_sol, balance_vyr, staked_vyr, pid)
+
 ordered_json node_status_json(bool running, std::optional<std::uint32_t> pid) {
-  ordered_json j;
-  j["running"] = running;
-  j["peer_id"] = nullptr;
-  j["tier"] = nullptr;
-  j["wallet"] = nullptr;
-  j["balance_sol"] = nullptr;
-  j["balance_vyr"] = nullptr;
-  j["staked_vyr"] = nullptr;
-  j["pid"] = running && pid ? json(*pid) : json(nullptr);
-  return j;
+  NodeStatus status;
+  status.running = running;
+  if (running) status.pid = pid;
+  return to_json(status);
 }
 
 std::optional<std::uint32_t> pid_of(const ChildPtr& child) {

@@ -41,33 +41,6 @@ bool is_zombie(std::uint32_t pid) {
 
 }  // namespace
 
-ordered_json to_json(const LockFile& l) {
-  ordered_json j;
-  j["pid"] = l.pid;
-  j["startedAt"] = l.startedAt;
-  j["source"] = l.source;
-  return j;
-}
-
-ordered_json to_json(const ExternalLockInfo& i) {
-  ordered_json j;
-  j["pid"] = i.pid;
-  j["source"] = i.source;
-  j["startedAt"] = i.startedAt;
-  j["ageSeconds"] = i.ageSeconds;
-  j["isAlive"] = i.isAlive;
-  return j;
-}
-
-ordered_json to_json(const ExternalNodeInfo& i) {
-  ordered_json j;
-  j["external"] = i.external;
-  j["pid"] = json_or_null(i.pid);
-  j["source"] = json_or_null(i.source);
-  j["started_at"] = json_or_null(i.started_at);
-  return j;
-}
-
 Result<LockFile> parse_lock_file(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return parsed.take_error();

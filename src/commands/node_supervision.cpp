@@ -249,14 +249,6 @@ Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t
 
 }  // namespace
 
-ordered_json to_json(const LogLine& line) {
-  ordered_json j;
-  j["timestamp"] = line.timestamp;
-  j["level"] = line.level;
-  j["message"] = line.message;
-  return j;
-}
-
 std::pair<std::string, std::string> sanitise_log_line(std::string_view raw, std::string_view stream) {
   std::string stripped = strip_ansi(raw);
   std::string_view s = trim_start_unicode(stripped);

@@ -29,11 +29,14 @@ namespace cnui::commands {
 
 namespace {
 
-constexpr const char* kPermissionAdvice =
-    "Permission denied installing global npm package. Try one of:\n"
-    " 1. Use a Node version manager (nvm/volta/fnm) to avoid sudo.\n"
-    " 2. Run 'sudo npm install -g @corvantis-network/node' in a terminal.\n"
-    "See: https://docs.npmjs.com/resolving-eacces-permissions-errors-when-installing-packages-globally";
+std::string permission_advice() {
+  return "Permission denied installing global npm package. Try one of:\n"
+         " 1. Use a Node version manager (nvm/volta/fnm) to avoid sudo.\n"
+         " 2. Run 'sudo npm install -g " +
+         std::string(kCliPackage) +
+         "' in a terminal.\n"
+         "See: https://docs.npmjs.com/resolving-eacces-permissions-errors-when-installing-packages-globally";
+}
 
 AsyncMutex& install_lock() {
   static AsyncMutex INSTALL_LOCK;
@@ -45,8 +48,14 @@ AsyncMutex& node_runtime_lock() {
   return NODE_RUNTIME_LOCK;
 }
 
+struct InstallProgress {
+  std::string phase;
+  std::string message;
+};
+CNUI_JSON_WRITER(InstallProgress, phase, message)
+
 void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
-  app.emit("install-progress", json{{"phase", phase}, {"message", std::move(message)}});
+  app.emit("install-progress", to_json(InstallProgress{std::string(phase), std::move(message)}));
 }
 
 // Removes the downloaded archive whenever the runtime set-up ends, however it ends.
@@ -93,7 +102,7 @@ Status create_temp_archive(const NodeArchive& archive, ArchiveCleanup& into) {
   if (ec) return err(os_error_text(ec));
   std::string suffix = "." + archive.kind;
   std::string name =
-      (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH)).string() + suffix;
+      (dir / fmt::format("corvantis-node-v{}-{}-XXXXXX", NODE_RUNTIME_VERSION, kNodeRuntimeArch)).string() + suffix;
   int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return err(os_error_text(errno));
   into.path = name;
@@ -159,7 +168,7 @@ std::string npm_install_failure(std::string_view stderr_bytes) {
   std::string text = decode_utf8_lossy(stderr_bytes);
   std::string lower = ascii_lower(text);
   if (lower.find("eacces") != std::string::npos || lower.find("permission denied") != std::string::npos)
-    return kPermissionAdvice;
+    return permission_advice();
   return "npm install failed: " + trim_unicode(utf8_tail(text, 1000));
 }
 
@@ -227,7 +236,7 @@ Task<Result<fs::path>> install_node_runtime(AppHandle app, NodeArchive archive, 
   if (!home.empty()) fs::create_directories(home, ec);
   if (ec) co_return err("Failed to create corvantis home: " + os_error_text(ec));
 
-  fs::path staging = home / fmt::format("node-staging-v{}-{}", NODE_RUNTIME_VERSION, NODE_RUNTIME_ARCH);
+  fs::path staging = home / fmt::format("node-staging-v{}-{}", NODE_RUNTIME_VERSION, kNodeRuntimeArch);
   fs::remove_all(staging, ec);
   ec.clear();
   fs::create_directories(staging, ec);
@@ -326,14 +335,14 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (!npm) co_return err("npm not found alongside node binary. Reinstall Node.js to ensure npm is included.");
 
   std::string path = node_run_path(*node);
-  emit_progress(app, "starting", "Installing @corvantis-network/node from npm registry...");
+  emit_progress(app, "starting", fmt::format("Installing {} from npm registry...", kCliPackage));
 
   // npm keeps its own configuration (a mirror in ~/.npmrc included): only PATH and, for the install,
   // the prefix are set. The legacy package goes from npm's own global prefix; whatever happens is of
   // no consequence.
   SpawnOptions uninstall;
   uninstall.program = npm->string();
-  uninstall.args = {"uninstall", "-g", std::string(LEGACY_CLI_PACKAGE)};
+  uninstall.args = {"uninstall", "-g", std::string(kLegacyCliPackage)};
   uninstall.env_set = {{"PATH", path}};
   co_await collect(std::move(uninstall));
 
@@ -345,7 +354,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
 
   SpawnOptions install;
   install.program = npm->string();
-  install.args = {"install", "-g", "--force", std::string(CLI_PACKAGE)};
+  install.args = {"install", "-g", "--force", std::string(kCliPackage)};
   // One prefix setting only: a lower-case one inherited from the environment would compete with it.
   install.env_remove = {"npm_config_prefix"};
   install.env_set = {{"PATH", path}, {"NPM_CONFIG_PREFIX", prefix.string()}};
@@ -356,7 +365,8 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
   if (!run.output->status.success()) co_return err(npm_install_failure(run.output->err));
 
   auto again = co_await run_blocking([] { return find_corvantis_node(); });
-  if (!again) co_return err("Install reported success but @corvantis-network/node not found. Try restarting the app.");
+  if (!again)
+    co_return err(fmt::format("Install reported success but {} not found. Try restarting the app.", kCliPackage));
   emit_progress(app, "complete", "Installation complete");
   co_return std::move(*again);
 }

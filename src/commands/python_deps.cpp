@@ -25,8 +25,8 @@ void relay_log(const AppHandle& app, std::string_view level, std::string message
 }
 
 void on_stdout_line(const AppHandle& app, std::string line) {
-  if (line.size() >= INSTALL_PROGRESS_MARKER.size() && line.starts_with(INSTALL_PROGRESS_MARKER)) {
-    std::string_view rest = std::string_view(line).substr(INSTALL_PROGRESS_MARKER.size());
+  if (line.size() >= kInstallProgressMarker.size() && line.starts_with(kInstallProgressMarker)) {
+    std::string_view rest = std::string_view(line).substr(kInstallProgressMarker.size());
     auto parsed = parse_python_install_progress(rest);
     if (parsed) {
       app.emit("python-install-progress", to_json(*parsed));
@@ -83,10 +83,6 @@ Result<PythonInstallProgress> parse_python_install_progress(std::string_view tex
   auto message = f.string("message");
   if (!message) return message.take_error();
   return PythonInstallProgress{std::move(*phase), std::move(*status), std::move(*message)};
-}
-
-json to_json(const PythonInstallProgress& p) {
-  return json{{"phase", p.phase}, {"status", p.status}, {"message", p.message}};
 }
 
 Answer install_python_deps(AppHandle app) {

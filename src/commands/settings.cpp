@@ -139,15 +139,6 @@ bool store_save(const std::string& key) {
 
 }  // namespace
 
-ordered_json to_json(const UiSettings& s) {
-  ordered_json j;
-  j["ollamaUrl"] = s.ollamaUrl;
-  j["llmProvider"] = s.llmProvider;
-  j["llmModelSlug"] = s.llmModelSlug;
-  j["llmApiKey"] = s.llmApiKey;
-  return j;
-}
-
 Result<UiSettings> parse_ui_settings(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return parsed.take_error();

@@ -52,14 +52,6 @@ void kill_group(pid_t pid) {
 
 }  // namespace
 
-ordered_json to_json(const CommandResult& r) {
-  ordered_json j = ordered_json::object();
-  j["success"] = r.success;
-  j["output"] = r.output;
-  j["error"] = json_or_null(r.error);
-  return j;
-}
-
 std::optional<std::string> validate_positional(std::string_view arg, std::string_view command) {
   if (arg.empty()) return fmt::format("Invalid {}: empty argument", command);
   if (arg.size() > kMaxArgBytes) return fmt::format("Invalid {}: argument exceeds {} bytes", command, kMaxArgBytes);

@@ -89,23 +89,6 @@ UnlockResult UnlockResult::fail(std::string code, std::string message) {
   return {false, std::nullopt, std::move(code), std::move(message)};
 }
 
-ordered_json to_json(const UnlockResult& r) {
-  ordered_json j = ordered_json::object();
-  j["success"] = r.success;
-  j["wallet_address"] = json_or_null(r.wallet_address);
-  j["error_code"] = json_or_null(r.error_code);
-  j["error_message"] = json_or_null(r.error_message);
-  return j;
-}
-
-ordered_json to_json(const WalletExistsResult& r) {
-  ordered_json j = ordered_json::object();
-  j["exists"] = r.exists;
-  j["wallet_path"] = r.wallet_path;
-  j["config_exists"] = r.config_exists;
-  return j;
-}
-
 WalletExistsResult wallet_files_in(const std::filesystem::path& home) {
   // Metadata through symbolic links; any error counts as missing.
   auto exists = [](const std::filesystem::path& p) {

@@ -42,7 +42,10 @@ struct ChainInfo {
 // Reads one report object; the text may hold nothing else but white space around it.
 Result<ChainInfo> parse_chain_info(std::string_view text);
 // All 21 keys in their fixed order; none is written as null.
-ordered_json to_json(const ChainInfo& info);
+CNUI_JSON_WRITER(ChainInfo, wallet, sol, vyr, staked, rewardsPending, stakeAccountExists, stakeLockedUntil,
+                 tokenAccountExists, coordinatorReachable, vaultClaimableVyr, rewardsByType, presencePoints, totalWins,
+                 totalSubmissions, unclaimedVyr, totalClaimedVyr, canaryStrikes, anomalyWarnings, attestationFailures,
+                 tier, nodeName)
 
 struct CapacityResponse {
   std::uint64_t limit = 0;
@@ -51,7 +54,7 @@ struct CapacityResponse {
 };
 
 Result<CapacityResponse> parse_capacity(std::string_view text);
-ordered_json to_json(const CapacityResponse& c);
+CNUI_JSON_WRITER(CapacityResponse, limit, current, accepting)
 
 inline constexpr std::string_view kChainInfoMarker = "__CHAIN_INFO__";
 

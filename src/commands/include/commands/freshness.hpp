@@ -14,7 +14,6 @@
 namespace cnui::commands {
 
 inline constexpr std::string_view MIN_NODE_CLI_VERSION = "0.8.97";
-inline constexpr std::string_view CLI_PACKAGE = "@corvantis-network/node";
 
 struct UpToDate {
   std::string installed;

@@ -24,7 +24,7 @@ struct SystemInfo {
   std::uint8_t recommendedTier = 0;
   bool hasOllama = false;
 };
-ordered_json to_json(const SystemInfo& s);
+CNUI_JSON_WRITER(SystemInfo, os, cpuModel, cpuCores, ramGb, gpuType, gpuVramGb, recommendedTier, hasOllama)
 
 struct DockingCapabilities {
   bool vina_available = false;
@@ -34,7 +34,8 @@ struct DockingCapabilities {
   std::optional<std::string> obabel_path;
   std::optional<std::string> obabel_version;
 };
-ordered_json to_json(const DockingCapabilities& d);
+CNUI_JSON_WRITER(DockingCapabilities, vina_available, vina_path, vina_version, obabel_available, obabel_path,
+                 obabel_version)
 
 struct GpuInfo {
   std::optional<std::string> name;

@@ -13,6 +13,9 @@
 
 namespace cnui::commands {
 
+// The npm package of the node's command-line program.
+inline constexpr std::string_view kCliPackage = "@corvantis-network/node";
+
 // The user's home folder: HOME when set and not empty, else the password database; none when
 // neither gives one.
 std::optional<std::filesystem::path> user_home();

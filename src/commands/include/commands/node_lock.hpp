@@ -31,9 +31,9 @@ struct ExternalNodeInfo {
   std::optional<std::string> source, started_at;
 };
 
-ordered_json to_json(const LockFile&);
-ordered_json to_json(const ExternalLockInfo&);
-ordered_json to_json(const ExternalNodeInfo&);
+CNUI_JSON_WRITER(LockFile, pid, startedAt, source)
+CNUI_JSON_WRITER(ExternalLockInfo, pid, source, startedAt, ageSeconds, isAlive)
+CNUI_JSON_WRITER(ExternalNodeInfo, external, pid, source, started_at)
 
 // Strict reading of the file's text: exactly one JSON object with the three keys.
 Result<LockFile> parse_lock_file(std::string_view text);

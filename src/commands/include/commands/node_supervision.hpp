@@ -26,7 +26,7 @@ struct LogLine {
   std::string level;      // the node's level in lower case, else "stdout" / "stderr"
   std::string message;
 };
-ordered_json to_json(const LogLine& line);
+CNUI_JSON_WRITER(LogLine, timestamp, level, message)
 
 // (level, message): strips ANSI escapes, splits off a "HH:MM:SS[.fff] LEVEL" prefix and cuts the
 // message to 2,048 bytes on a character boundary (+ " [truncated]").

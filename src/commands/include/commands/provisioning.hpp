@@ -13,21 +13,21 @@
 namespace cnui::commands {
 
 inline constexpr std::string_view NODE_RUNTIME_VERSION = "22.20.0";
-inline constexpr std::string_view NODE_RUNTIME_ARCH = "x86_64";
-inline constexpr std::string_view LEGACY_CLI_PACKAGE = "@corvantis/node";
+inline constexpr std::string_view kNodeRuntimeArch = "x86_64";
+inline constexpr std::string_view kLegacyCliPackage = "@corvantis/node";
 
 // A Node.js archive is some 30 to 50 MB; a body far beyond that is not one.
-inline constexpr std::size_t NODE_ARCHIVE_MAX_BYTES = std::size_t{512} << 20;
+inline constexpr std::size_t kNodeArchiveMaxBytes = std::size_t{512} << 20;
 // The download as a whole has no time limit, but a server that stops sending must not hold the
 // installation forever.
-inline constexpr std::chrono::milliseconds NODE_DOWNLOAD_STALL_LIMIT = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kNodeDownloadStallLimit = std::chrono::seconds(60);
 
 struct NodeArchive {
   std::string url;
   std::string kind;    // an archive kind of extract_archive_safely
   std::string sha256;  // 64 lower-case hex digits
-  std::size_t max_bytes = NODE_ARCHIVE_MAX_BYTES;
-  std::chrono::milliseconds stall_limit = NODE_DOWNLOAD_STALL_LIMIT;
+  std::size_t max_bytes = kNodeArchiveMaxBytes;
+  std::chrono::milliseconds stall_limit = kNodeDownloadStallLimit;
 };
 
 // The Node.js distribution server's base (".../dist"): CORVANTIS_NODE_DIST_URL when set and not

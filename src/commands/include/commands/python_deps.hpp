@@ -9,7 +9,7 @@
 
 namespace cnui::commands {
 
-inline constexpr std::string_view INSTALL_PROGRESS_MARKER = "[INSTALL_PROGRESS] ";
+inline constexpr std::string_view kInstallProgressMarker = "[INSTALL_PROGRESS] ";
 
 struct PythonInstallProgress {
   std::string phase;
@@ -21,6 +21,6 @@ struct PythonInstallProgress {
 // twice or anything after the object refused.
 Result<PythonInstallProgress> parse_python_install_progress(std::string_view text);
 
-json to_json(const PythonInstallProgress& p);
+CNUI_JSON_WRITER(PythonInstallProgress, phase, status, message)
 
 }  // namespace cnui::commands

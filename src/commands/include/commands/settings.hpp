@@ -16,7 +16,7 @@ struct UiSettings {
   bool operator==(const UiSettings&) const = default;
 };
 
-ordered_json to_json(const UiSettings&);
+CNUI_JSON_WRITER(UiSettings, ollamaUrl, llmProvider, llmModelSlug, llmApiKey)
 // Strict reading: an object; each key optional ("" when missing) but a string when given.
 Result<UiSettings> parse_ui_settings(std::string_view text);
 // The file's exact form: two-space pretty print, no newline at the end.

@@ -31,14 +31,14 @@ struct UnlockResult {
   bool operator==(const UnlockResult&) const = default;
 };
 // Keys in the page's order: success, wallet_address, error_code, error_message (null, never absent).
-ordered_json to_json(const UnlockResult& r);
+CNUI_JSON_WRITER(UnlockResult, success, wallet_address, error_code, error_message)
 
 struct WalletExistsResult {
   bool exists = false;
   std::string wallet_path;
   bool config_exists = false;
 };
-ordered_json to_json(const WalletExistsResult& r);
+CNUI_JSON_WRITER(WalletExistsResult, exists, wallet_path, config_exists)
 WalletExistsResult wallet_files_in(const std::filesystem::path& home);
 
 // The fixed failure texts.

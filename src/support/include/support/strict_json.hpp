@@ -25,6 +25,17 @@ json json_or_null(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// One field of a record as written: optional fields as null when empty, everything else as the JSON
+// library converts it.
+template <class T>
+ordered_json json_field(const T& v) {
+  return ordered_json(v);
+}
+template <class T>
+ordered_json json_field(const std::optional<T>& v) {
+  return json_or_null(v);
+}
+
 // Bytes of the text as a JSON string, quotes included (exact for valid UTF-8).
 std::size_t json_escaped_size(std::string_view text);
 
@@ -104,3 +115,19 @@ class JsonFields {
 };
 
 }  // namespace cnui
+
+// Declares a record's writer after the record, in the record's namespace: its members in the order
+// given, each under its own name, into an ordered object, so the page receives the keys in that
+// order. Gives the library's `to_json(j, record)` (so a record converts like any value) and
+// `to_json(record)`. The library's own type macros write into its unordered type only.
+#define CNUI_JSON_WRITE_FIELD(member) nlohmann_json_j[#member] = ::cnui::json_field(nlohmann_json_t.member);
+#define CNUI_JSON_WRITER(Type, ...)                                                         \
+  inline void to_json(::cnui::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) { \
+    nlohmann_json_j = ::cnui::ordered_json::object();                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_WRITE_FIELD, __VA_ARGS__))           \
+  }                                                                                         \
+  inline ::cnui::ordered_json to_json(const Type& record) {                                 \
+    ::cnui::ordered_json out;                                                               \
+    to_json(out, record);                                                                   \
+    return out;                                                                             \
+  }
