@@ -81,21 +81,6 @@ Result<std::uint64_t> non_negative(const JsonFields& f, std::string_view key) {
   return invalid_type(*v, "u64");
 }
 
-struct Pipes {
-  std::unique_ptr<Child::Pipe> out, err;
-};
-
-struct Collected {
-  std::string out, err;
-};
-
-Task<Collected> collect(ChildPtr child, std::shared_ptr<Pipes> pipes) {
-  using namespace asio::experimental::awaitable_operators;
-  auto [o, e] = co_await (read_to_end(*pipes->out) && read_to_end(*pipes->err));
-  co_await child->wait();
-  co_return Collected{std::move(o), std::move(e)};
-}
-
 std::string seconds_text(std::chrono::steady_clock::duration d) {
   return fmt::format("{}", std::chrono::duration<double>(d).count());
 }
@@ -196,30 +181,17 @@ Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view 
 }
 
 Task<Result<ChainInfo>> run_chain_info(SpawnOptions opts, std::chrono::steady_clock::duration limit) {
-  opts.in = Stdio::Null;
-  opts.out = Stdio::Pipe;
-  opts.err = Stdio::Pipe;
+  RunLimits limits;
+  limits.deadline = limit;
   // Its own group, so that a kill at the limit also ends whatever it started (which could hold
   // the output pipes open).
-  opts.new_process_group = true;
-  auto spawned = spawn(opts);
-  if (!spawned) co_return err("spawn failed: " + spawned.error());
-  ChildPtr child = std::move(*spawned);
-  auto pipes = std::make_shared<Pipes>();
-  pipes->out = child->take_stdout();
-  pipes->err = child->take_stderr();
-  if (!pipes->out || !pipes->err) {
-    child->signal_group(SIGKILL);
-    reap_in_background(child);
-    co_return err("spawn failed: the output pipes are missing");
-  }
-  auto done = co_await with_timeout(collect(child, pipes), limit);
-  if (!done) {
-    child->signal_group(SIGKILL);  // an error here means it is already gone
-    reap_in_background(child);
+  limits.kill_group = true;
+  auto done = co_await run(std::move(opts), std::move(limits));
+  if (done.failure == RunFailure::Deadline)
     co_return err(fmt::format("chain-info timed out after {}s", seconds_text(limit)));
-  }
-  co_return chain_info_from_output(done->out, done->err);
+  if (done.failure == RunFailure::Spawn) co_return err("spawn failed: " + done.error);
+  if (!done.ok()) co_return err(done.error);
+  co_return chain_info_from_output(done.output.out, done.output.err);
 }
 
 std::string capacity_url(std::string_view base) {

@@ -81,11 +81,6 @@ std::string first_chars(std::string_view utf8, std::size_t count) {
   return std::string(begin, p);
 }
 
-struct Probe {
-  std::optional<Output> output;
-  std::optional<std::string> failure;
-};
-
 }  // namespace
 
 std::string npm_registry_url() {
@@ -166,23 +161,6 @@ Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limi
 
 Task<Result<std::string>> fetch_npm_latest() { co_return co_await fetch_npm_latest_within(std::chrono::seconds(5)); }
 
-namespace {
-
-Task<Probe> collect_probe(ChildPtr child, std::unique_ptr<Child::Pipe> out, std::unique_ptr<Child::Pipe> errp) {
-  using namespace asio::experimental::awaitable_operators;
-  Probe p;
-  try {
-    auto [o, e] = co_await (read_to_end(*out) && read_to_end(*errp));
-    ExitStatus st = co_await child->wait();
-    p.output = Output{st, std::move(o), std::move(e)};
-  } catch (const std::exception& ex) {
-    p.failure = std::string("failed to join --version task: ") + ex.what();
-  }
-  co_return p;
-}
-
-}  // namespace
-
 Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits limits) {
   std::optional<fs::path> node = locate_node_binary();
   if (!node) {
@@ -200,21 +178,16 @@ Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits
   opts.program = node->string();
   opts.args = {entry.string(), "--version"};
   opts.env_set = {{"PATH", node_run_path(*node)}};
-  opts.in = Stdio::Null;
 
-  auto spawned = spawn(opts);
-  if (!spawned) co_return Undecided{"failed to spawn --version probe: " + spawned.error()};
-  ChildPtr child = std::move(*spawned);
-  auto probe = co_await with_timeout(collect_probe(child, child->take_stdout(), child->take_stderr()), limits.probe);
-  if (!probe) {
-    // A probe that hangs would otherwise stay for the life of the machine: end it, collect it later.
-    child->signal(SIGKILL);
-    reap_in_background(std::move(child));
+  RunLimits run_limits;
+  run_limits.deadline = limits.probe;  // a probe that hangs is ended, and collected later
+  auto probe = co_await run(std::move(opts), std::move(run_limits));
+  if (probe.failure == RunFailure::Spawn) co_return Undecided{"failed to spawn --version probe: " + probe.error};
+  if (probe.failure == RunFailure::Deadline)
     co_return Undecided{fmt::format("--version probe timed out after {}s",
                                     std::chrono::duration_cast<std::chrono::seconds>(limits.probe).count())};
-  }
-  if (probe->failure) co_return Undecided{*probe->failure};
-  const Output& out = *probe->output;
+  if (!probe.ok()) co_return Undecided{"failed to join --version task: " + probe.error};
+  const Output& out = probe.output;
   if (!out.status.success())
     co_return Undecided{out.status.code ? fmt::format("--version exit Some({})", *out.status.code)
                                         : std::string("--version exit None")};

@@ -91,10 +91,9 @@ Task<std::optional<Output>> probe(std::filesystem::path program, std::string arg
   SpawnOptions opts;
   opts.program = program.string();
   opts.args = {std::move(arg)};
-  opts.in = Stdio::Null;
-  auto r = co_await run_collect(std::move(opts));
-  if (!r) co_return std::nullopt;
-  co_return std::move(*r);
+  auto r = co_await run(std::move(opts), RunLimits{});
+  if (!r.ok()) co_return std::nullopt;
+  co_return std::move(r.output);
 }
 
 }  // namespace
@@ -123,10 +122,9 @@ Task<GpuInfo> detect_gpu(std::string program) {
   SpawnOptions opts;
   opts.program = std::move(program);
   opts.args = {"SPDisplaysDataType"};
-  opts.in = Stdio::Null;
-  auto r = co_await run_collect(std::move(opts));
-  if (!r) co_return GpuInfo{};
-  co_return parse_display_report(r->out, total_memory_bytes);
+  auto r = co_await run(std::move(opts), RunLimits{});
+  if (!r.ok()) co_return GpuInfo{};
+  co_return parse_display_report(r.output.out, total_memory_bytes);
 }
 
 std::uint8_t recommended_tier(std::optional<double> vram_gb) {

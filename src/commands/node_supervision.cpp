@@ -345,23 +345,7 @@ std::string make_self_update_nonce() {
 }
 
 Task<Status> write_password_to_stdin_status(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
-  if (!stdin_pipe) co_return err("failed to write passphrase to child stdin: no standard input handle");
-  boost::system::error_code ec;
-  Status result = ok_status();
-  if (!pass.empty()) {
-    co_await asio::async_write(*stdin_pipe, asio::buffer(pass.view().data(), pass.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) result = err("failed to write passphrase to child stdin: " + ec.message());
-  }
-  if (result.ok()) {
-    static const char nl = '\n';
-    co_await asio::async_write(*stdin_pipe, asio::buffer(&nl, 1), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) result = err("failed to write passphrase newline: " + ec.message());
-  }
-  boost::system::error_code ignored;
-  stdin_pipe->close(ignored);
-  pass.wipe();
-  co_return result;
+  co_return co_await write_secret_line(std::move(stdin_pipe), std::move(pass));
 }
 
 Task<bool> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {

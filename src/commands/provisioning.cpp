@@ -139,13 +139,10 @@ struct Collected {
 
 Task<Collected> collect(SpawnOptions opts) {
   Collected c;
-  try {
-    auto r = co_await run_collect(std::move(opts));
-    if (r) c.output = std::move(*r);
-    else c.spawn_error = r.error();
-  } catch (const std::exception& e) {
-    c.task_error = e.what();
-  }
+  auto r = co_await run(std::move(opts), RunLimits{});
+  if (r.ok()) c.output = std::move(r.output);
+  else if (r.failure == RunFailure::Spawn) c.spawn_error = std::move(r.error);
+  else c.task_error = std::move(r.error);
   co_return c;
 }
 

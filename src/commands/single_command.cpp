@@ -45,11 +45,6 @@ std::string failed_to_run(std::string_view command, std::string_view reason) {
   return fmt::format("Failed to run node CLI ({}): {}. Is Node.js installed?", command, reason);
 }
 
-void kill_group(pid_t pid) {
-  // Its failure (the group already gone) changes nothing for the caller.
-  if (pid > 0) (void)kill_process_group(pid, SIGKILL);
-}
-
 }  // namespace
 
 std::optional<std::string> validate_positional(std::string_view arg, std::string_view command) {
@@ -120,61 +115,37 @@ Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string comm
   opts.env_set["NODE_ENV"] = "production";
   if (pass) {
     opts.env_set["CORVANTIS_PASSPHRASE_FROM_STDIN"] = "true";
-    opts.in = Stdio::Pipe;
   } else {
     // Nothing comes on its input, so it must not wait for a pass phrase there.
     opts.env_set.erase("CORVANTIS_PASSPHRASE_FROM_STDIN");
     opts.env_remove.push_back("CORVANTIS_PASSPHRASE_FROM_STDIN");
-    opts.in = Stdio::Null;
   }
-  opts.out = Stdio::Pipe;
-  opts.err = Stdio::Pipe;
-  opts.new_process_group = true;  // pgid == pid: the time-out reaches its children too
-  auto spawned = spawn(opts);
-  for (auto& a : opts.args) wipe_string(a);  // may hold an LLM key
-  if (!spawned) co_return cnui::err(failed_to_run(command, spawned.error()));
-  ChildPtr child = std::move(spawned).value();
-  const pid_t pid = child->pid();
-  auto out = child->take_stdout();
-  auto errp = child->take_stderr();
-  auto timed_out = [&]() -> Error {
-    kill_group(pid);
-    reap_in_background(child);
-    return cnui::err(fmt::format("Command `{}` timed out after {}s.", command, whole_seconds(limit)));
-  };
-
+  RunLimits limits;
   // One deadline for the write and the wait, so a child that never reads cannot stall the call.
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  if (pass) {
-    auto in = child->take_stdin();
-    if (!in) {
-      kill_group(pid);
-      reap_in_background(child);
-      co_return cnui::err("child stdin handle not piped");
-    }
-    auto written = co_await with_timeout(write_password_to_stdin_status(std::move(in), std::move(*pass)), limit);
-    pass.reset();
-    if (!written) co_return timed_out();
-    if (!*written) {
-      kill_group(pid);
-      reap_in_background(child);
-      co_return written->take_error();
-    }
+  limits.deadline = limit;
+  if (pass) limits.secret = std::move(*pass);
+  pass.reset();
+  limits.kill_group = true;  // pgid == pid: the time-out reaches its children too
+  limits.kill_on_deadline = true;
+  auto done = co_await run(opts, std::move(limits));
+  for (auto& a : opts.args) wipe_string(a);  // may hold an LLM key
+  switch (done.failure) {
+    case RunFailure::None:
+      break;
+    case RunFailure::Spawn:
+    case RunFailure::Read:
+      co_return cnui::err(failed_to_run(command, done.error));
+    case RunFailure::NoStdin:
+    case RunFailure::StdinWrite:
+      co_return cnui::err(done.error);
+    case RunFailure::Deadline:
+      co_return cnui::err(fmt::format("Command `{}` timed out after {}s.", command, whole_seconds(limit)));
   }
-
-  auto collected =
-      co_await collect_child(child, std::move(out), std::move(errp), deadline - std::chrono::steady_clock::now());
-  if (!collected) co_return timed_out();  // our pipe ends are closed by now
-  if (!*collected) {
-    kill_group(pid);
-    reap_in_background(child);
-    co_return cnui::err(failed_to_run(command, collected->error()));
-  }
-  ChildRun& run = **collected;
+  const Output& got = done.output;
   CommandResult result;
-  result.success = run.status.success();
-  result.output = decode_utf8_lossy(run.out);
-  if (!result.success) result.error = strip_known_noise(decode_utf8_lossy(run.err));
+  result.success = got.status.success();
+  result.output = decode_utf8_lossy(got.out);
+  if (!result.success) result.error = strip_known_noise(decode_utf8_lossy(got.err));
   co_return result;
 }
 

@@ -50,23 +50,6 @@ std::string spawn_failed_message(std::string_view reason) {
   return fmt::format("Failed to run node CLI. Is Node.js installed? {}", reason);
 }
 
-Task<std::string> read_all(Child::Pipe* pipe) {
-  if (!pipe) co_return std::string();
-  co_return co_await read_to_end(*pipe);
-}
-
-Task<ExitStatus> wait_exit(ChildPtr child) { co_return co_await child->wait(); }
-
-Task<Result<ChildRun>> collect_to_end(ChildPtr child, Child::Pipe* out, Child::Pipe* err) {
-  using namespace asio::experimental::awaitable_operators;
-  try {
-    auto [o, e, st] = co_await (read_all(out) && read_all(err) && wait_exit(child));
-    co_return ChildRun{st, std::move(o), std::move(e)};
-  } catch (const std::exception& ex) {
-    co_return cnui::err(ex.what());
-  }
-}
-
 Result<json> unlock_answer(Result<UnlockResult> r) {
   if (!r) return std::move(r).take_error();
   return to_json(*r);
@@ -202,13 +185,6 @@ long long whole_seconds(std::chrono::steady_clock::duration limit) {
   return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
 }
 
-Task<std::optional<Result<ChildRun>>> collect_child(ChildPtr child, std::unique_ptr<Child::Pipe> out,
-                                                    std::unique_ptr<Child::Pipe> err,
-                                                    std::chrono::steady_clock::duration limit) {
-  // The pipes live in this frame until the race is over; leaving closes our ends.
-  co_return co_await with_timeout(collect_to_end(child, out.get(), err.get()), limit);
-}
-
 std::vector<std::string> wallet_create_args(const std::string& node_name, const std::optional<std::string>& model,
                                             const std::optional<std::string>& llm_url,
                                             const std::optional<SecretString>& llm_key) {
@@ -254,55 +230,33 @@ std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::s
 Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass, WalletOp op,
                                             std::chrono::steady_clock::duration limit) {
   opts.env_set["CORVANTIS_PASSPHRASE_FROM_STDIN"] = "true";
-  opts.in = Stdio::Pipe;
-  opts.out = Stdio::Pipe;
-  opts.err = Stdio::Pipe;
-  opts.new_process_group = false;  // stays in the application's group
-  auto spawned = spawn(opts);
-  // The argument copies may hold the LLM key.
-  for (auto& a : opts.args) wipe_string(a);
-  if (!spawned) co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(spawned.error()));
-  ChildPtr child = std::move(spawned).value();
-
-  auto in = child->take_stdin();
-  if (!in) {
-    child->signal(SIGKILL);
-    reap_in_background(child);
-    co_return cnui::err("child stdin handle not piped");
-  }
-  auto out = child->take_stdout();
-  auto errp = child->take_stderr();
-
+  RunLimits limits;
   // One deadline for the write and the wait: a child that never reads its input could otherwise
   // hold us on a full pipe with no limit at all.
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  SecretString copy = pass;
-  auto written = co_await with_timeout(write_password_to_stdin_status(std::move(in), std::move(copy)), limit);
-  if (!written) {
-    reap_in_background(child);
-    co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
+  limits.deadline = limit;
+  limits.secret = pass;
+  limits.kill_group = false;        // stays in the application's group
+  limits.kill_on_deadline = false;  // left running on purpose (it may still finish its work)
+  auto done = co_await run(opts, std::move(limits));
+  // The argument copies may hold the LLM key.
+  for (auto& a : opts.args) wipe_string(a);
+  switch (done.failure) {
+    case RunFailure::None:
+      break;
+    case RunFailure::Spawn:
+    case RunFailure::Read:
+      co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(done.error));
+    case RunFailure::NoStdin:
+      co_return cnui::err(done.error);
+    case RunFailure::StdinWrite:
+      co_return UnlockResult::fail("STDIN_WRITE_FAILED", done.error);
+    case RunFailure::Deadline:
+      co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
   }
-  if (!*written) {
-    child->signal(SIGKILL);
-    reap_in_background(child);
-    co_return UnlockResult::fail("STDIN_WRITE_FAILED", written->error());
-  }
-
-  auto collected =
-      co_await collect_child(child, std::move(out), std::move(errp), deadline - std::chrono::steady_clock::now());
-  if (!collected) {
-    // Left running on purpose (it may still finish its work); only collected when it ends.
-    reap_in_background(child);
-    co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
-  }
-  if (!*collected) {
-    reap_in_background(child);
-    co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(collected->error()));
-  }
-  ChildRun& run = **collected;
-  std::string out_text = decode_utf8_lossy(run.out);
-  std::string err_text = strip_known_noise(decode_utf8_lossy(run.err));
-  std::string line = wallet_diagnostic_line(op, run.status, out_text, err_text, pass.view());
+  const Output& got = done.output;
+  std::string out_text = decode_utf8_lossy(got.out);
+  std::string err_text = strip_known_noise(decode_utf8_lossy(got.err));
+  std::string line = wallet_diagnostic_line(op, got.status, out_text, err_text, pass.view());
   std::fwrite(line.data(), 1, line.size(), stderr);
   co_return classify_wallet_output(op, out_text, err_text);
 }

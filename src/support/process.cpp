@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -49,11 +51,19 @@ Task<void> reap_pid(pid_t pid, int pidfd) {
   }
 }
 
-Task<void> wait_child(ChildPtr child) { co_await child->wait(); }
-
-Task<void> feed_stdin(std::unique_ptr<Child::Pipe> pipe, std::string data) {
-  co_await write_all_and_close(std::move(pipe), data);
+Task<std::string> read_capped(Child::Pipe& pipe, std::size_t cap) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (out.size() < cap) out.append(buf, std::min(n, cap - out.size()));
+    if (ec) break;
+  }
+  co_return out;
 }
+
+Task<void> wait_child(ChildPtr child) { co_await child->wait(); }
 
 }  // namespace
 
@@ -203,15 +213,7 @@ void reap_in_background(ChildPtr child) {
 }
 
 Task<std::string> read_to_end(Child::Pipe& pipe) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    boost::system::error_code ec;
-    std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    out.append(buf, n);
-    if (ec) break;
-  }
-  co_return out;
+  co_return co_await read_capped(pipe, std::numeric_limits<std::size_t>::max());
 }
 
 Task<bool> write_all_and_close(std::unique_ptr<Child::Pipe> pipe, std::string_view data) {
@@ -221,22 +223,6 @@ Task<bool> write_all_and_close(std::unique_ptr<Child::Pipe> pipe, std::string_vi
                              asio::redirect_error(asio::use_awaitable, ec));
   pipe->close();
   co_return !ec;
-}
-
-Task<Result<Output>> run_collect(SpawnOptions opts, std::string stdin_data) {
-  opts.out = Stdio::Pipe;
-  opts.err = Stdio::Pipe;
-  if (!stdin_data.empty()) opts.in = Stdio::Pipe;
-  auto spawned = spawn(opts);
-  if (!spawned) co_return spawned.take_error();
-  ChildPtr child = std::move(spawned).value();
-  using namespace asio::experimental::awaitable_operators;
-  auto out_pipe = child->take_stdout();
-  auto err_pipe = child->take_stderr();
-  if (!stdin_data.empty()) Runtime::get().spawn(feed_stdin(child->take_stdin(), std::move(stdin_data)));
-  auto [o, e] = co_await (read_to_end(*out_pipe) && read_to_end(*err_pipe));
-  ExitStatus st = co_await child->wait();
-  co_return Output{st, std::move(o), std::move(e)};
 }
 
 ExitStatus Child::wait_blocking() {
@@ -295,6 +281,146 @@ Result<Output> run_collect_sync(const SpawnOptions& given) {
   }
   ExitStatus st = child->wait_blocking();
   return Output{st, std::move(text[0]), std::move(text[1])};
+}
+
+namespace {
+
+struct Pipes {
+  std::unique_ptr<Child::Pipe> in, out, err;
+};
+
+// Feeds standard input, then reads both streams and waits; the pipes stay in `pipes` (owned by the
+// caller's frame) so a deadline that cancels this leaves nothing dangling.
+Task<RunResult> drive(ChildPtr child, Pipes& pipes, RunLimits& limits) {
+  using namespace asio::experimental::awaitable_operators;
+  RunResult r;
+  if (limits.secret) {
+    auto written = co_await write_secret_line(std::move(pipes.in), std::move(*limits.secret));
+    limits.secret.reset();
+    if (!written) {
+      r.failure = RunFailure::StdinWrite;
+      r.error = written.error();
+      co_return r;
+    }
+  }
+  try {
+    if (limits.input) {
+      // Fed alongside the reads: a child may answer before it has read all of its input.
+      auto [fed, o, e, st] = co_await (write_all_and_close(std::move(pipes.in), *limits.input) &&
+                                       read_capped(*pipes.out, limits.output_cap) &&
+                                       read_capped(*pipes.err, limits.output_cap) && child->wait());
+      r.output = Output{st, std::move(o), std::move(e)};
+      if (!fed) {
+        r.failure = RunFailure::StdinWrite;
+        r.error = "failed to write to child stdin";
+      }
+      co_return r;
+    }
+    auto [o, e, st] = co_await (read_capped(*pipes.out, limits.output_cap) &&
+                                read_capped(*pipes.err, limits.output_cap) && child->wait());
+    r.output = Output{st, std::move(o), std::move(e)};
+  } catch (const std::exception& ex) {
+    r.failure = RunFailure::Read;
+    r.error = ex.what();
+  }
+  co_return r;
+}
+
+}  // namespace
+
+Task<Status> write_secret_line(std::unique_ptr<Child::Pipe> pipe, SecretString secret) {
+  if (!pipe) co_return err("failed to write passphrase to child stdin: no standard input handle");
+  boost::system::error_code ec;
+  Status result = ok_status();
+  if (!secret.empty()) {
+    co_await asio::async_write(*pipe, asio::buffer(secret.view().data(), secret.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) result = err("failed to write passphrase to child stdin: " + ec.message());
+  }
+  if (result.ok()) {
+    static const char nl = '\n';
+    co_await asio::async_write(*pipe, asio::buffer(&nl, 1), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) result = err("failed to write passphrase newline: " + ec.message());
+  }
+  boost::system::error_code ignored;
+  pipe->close(ignored);
+  secret.wipe();
+  co_return result;
+}
+
+Task<RunResult> run(SpawnOptions opts, RunLimits limits) {
+  const bool feeds = limits.secret || limits.input;
+  opts.in = feeds ? Stdio::Pipe : Stdio::Null;
+  opts.out = Stdio::Pipe;
+  opts.err = Stdio::Pipe;
+  opts.new_process_group = limits.kill_group;
+  auto spawned = spawn(opts);
+  for (auto& a : opts.args) std::fill(a.begin(), a.end(), '\0');
+  if (!spawned) {
+    limits.secret.reset();
+    co_return RunResult{RunFailure::Spawn, spawned.error(), {}};
+  }
+  ChildPtr child = std::move(spawned).value();
+  Pipes pipes;
+  pipes.out = child->take_stdout();
+  pipes.err = child->take_stderr();
+  pipes.in = child->take_stdin();
+  if (feeds && !pipes.in) {
+    limits.secret.reset();
+    co_await stop(child, kill_now(), limits.kill_group);
+    co_return RunResult{RunFailure::NoStdin, "child stdin handle not piped", {}};
+  }
+  std::optional<RunResult> done;
+  if (limits.deadline) done = co_await with_timeout(drive(child, pipes, limits), *limits.deadline);
+  else done = co_await drive(child, pipes, limits);
+  limits.secret.reset();
+  // Our pipe ends close here, before any stop, as they always have.
+  pipes = Pipes{};
+  if (!done) done = RunResult{RunFailure::Deadline, {}, {}};
+  switch (done->failure) {
+    case RunFailure::None:
+      break;
+    case RunFailure::StdinWrite:
+      co_await stop(child, kill_now(), limits.kill_group);
+      break;
+    default:
+      if (limits.kill_on_deadline) co_await stop(child, kill_now(), limits.kill_group);
+      else reap_in_background(child);
+  }
+  co_return std::move(*done);
+}
+
+Task<bool> stop(ChildPtr child, Escalation steps, bool group) {
+  for (const StopStep& step : steps) {
+    // A group outlives its leader: what the leader started may still hold the pipes.
+    const bool leader_ended = child->reaped() || child->try_wait();
+    if (leader_ended && !group) break;
+    bool sent = group ? child->signal_group(step.signal) : child->signal(step.signal);
+    if (!sent && errno == ESRCH) break;
+    if (leader_ended) continue;
+    if (step.wait > std::chrono::steady_clock::duration::zero()) {
+      if (co_await with_timeout(child->wait(), step.wait)) break;
+    }
+  }
+  bool ended = child->reaped() || child->try_wait().has_value();
+  if (!ended) reap_in_background(child);
+  co_return ended;
+}
+
+bool stop_blocking(Child& child, const Escalation& steps, bool group) {
+  using clock = std::chrono::steady_clock;
+  auto ended = [&child] { return child.reaped() || child.try_wait().has_value(); };
+  for (const StopStep& step : steps) {
+    if (ended()) return true;
+    bool sent = group ? child.signal_group(step.signal) : child.signal(step.signal);
+    if (!sent && errno == ESRCH) break;
+    const auto until = clock::now() + step.wait;
+    while (clock::now() < until) {
+      if (ended()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return ended();
 }
 
 }  // namespace cnui

@@ -74,20 +74,6 @@ std::string strip_known_noise(std::string_view text);
 
 // --- the children ------------------------------------------------------------------------------
 
-// What a finished child left: its status and both streams as read.
-struct ChildRun {
-  ExitStatus status;
-  std::string out;
-  std::string err;
-};
-
-// Waits for the child's exit and the ends of both pipes. None when `limit` passed first: the
-// waiting stops, nothing is signalled, and the caller owns what happens to the child. An error
-// when the wait itself fails.
-Task<std::optional<Result<ChildRun>>> collect_child(ChildPtr child, std::unique_ptr<Child::Pipe> out,
-                                                    std::unique_ptr<Child::Pipe> err,
-                                                    std::chrono::steady_clock::duration limit);
-
 // Whole seconds of a limit, as the time-out texts show it.
 long long whole_seconds(std::chrono::steady_clock::duration limit);
 
