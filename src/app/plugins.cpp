@@ -1,4 +1,5 @@
 #include "app/plugins.hpp"
+#include "app/glib_handles.hpp"
 #include "support/build_config.hpp"
 
 #include <gio/gio.h>
@@ -146,11 +147,9 @@ class OpenerPlugin : public Plugin {
       if (!path) return respond(std::move(path).take_error()), true;
       std::filesystem::path p(*path);
       if (!p.is_absolute() || !std::filesystem::exists(p)) return respond(err("Not a path to reveal: " + *path)), true;
-      GFile* f = g_file_new_for_path(p.parent_path().c_str());
-      char* uri = g_file_get_uri(f);
-      auto st = env_.launch_uri(uri);
-      g_free(uri);
-      g_object_unref(f);
+      GObjectPtr<GFile> f(g_file_new_for_path(p.parent_path().c_str()));
+      GCharPtr uri(g_file_get_uri(f.get()));
+      auto st = env_.launch_uri(uri.get());
       respond(st ? Result<json>(json(nullptr)) : Result<json>(err(st.error())));
       return true;
     }
@@ -350,10 +349,10 @@ void init_logging(const AppPaths& paths, const std::string& file_stem, bool with
 }
 
 Status launch_default_handler(const std::string& uri) {
-  GError* e = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) {
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
+    GErrorPtr e(raw);
     std::string msg = e ? e->message : "no handler";
-    if (e) g_error_free(e);
     return err("failed to open " + uri + ": " + msg);
   }
   return ok_status();

@@ -44,10 +44,7 @@ Result<json> parse_record(std::string_view text, std::initializer_list<std::stri
   } catch (const DuplicateKey& e) {
     return err(e.what());
   } catch (const json::exception& e) {
-    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
-    std::string msg = e.what();
-    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
-    return err(msg);
+    return err(json_exception_text(e));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "commands/freshness.hpp"
 
-#include <glib.h>
 #include <signal.h>
 
 #include <fmt/format.h>
@@ -70,16 +69,6 @@ std::array<std::uint64_t, 3> version_triple(std::string_view text) {
   return t;
 }
 
-std::string first_chars(std::string_view utf8, std::size_t count) {
-  const char* begin = utf8.data();
-  const char* end = begin + utf8.size();
-  const char* p = begin;
-  for (std::size_t i = 0; i < count && p < end; ++i) {
-    const char* next = g_utf8_find_next_char(p, end);
-    p = next ? next : end;
-  }
-  return std::string(begin, p);
-}
 
 }  // namespace
 
@@ -105,12 +94,7 @@ bool is_semver(std::string_view text) {
 
 std::optional<std::string> extract_semver_line(std::string_view output) {
   std::optional<std::string> found;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    auto nl = output.find('\n', start);
-    std::string_view line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? output.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_line_views(output)) {
     std::string candidate = trim_unicode(strip_ansi(line));
     if (is_semver(candidate)) found = std::move(candidate);
   }
@@ -193,7 +177,7 @@ Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits
                                         : std::string("--version exit None")};
   std::string text = decode_utf8_lossy(out.out);
   auto installed = extract_semver_line(text);
-  if (!installed) co_return Undecided{"could not parse --version stdout: " + first_chars(text, 200)};
+  if (!installed) co_return Undecided{"could not parse --version stdout: " + std::string(first_chars(text, 200))};
 
   auto latest = co_await fetch_npm_latest_within(limits.registry);
   if (latest) co_return decide_cli_freshness(*installed, std::move(*latest), std::nullopt, MIN_NODE_CLI_VERSION);

@@ -1,7 +1,6 @@
 #include "commands/locators.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +22,6 @@ namespace cnui::commands {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
 // Folders of ~/.nvm/versions/node, names sorted byte-wise in descending order.
 std::vector<fs::path> nvm_version_dirs(const fs::path& home) {

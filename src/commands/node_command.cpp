@@ -5,20 +5,11 @@
 #include "commands/locators.hpp"
 #include "commands/settings.hpp"
 #include "support/secret.hpp"
+#include "support/text.hpp"
 
 namespace cnui::commands {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 std::optional<std::string> provider_key_variable(std::string_view provider_id) {
   static const std::pair<const char*, const char*> kTable[] = {

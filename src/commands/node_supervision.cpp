@@ -1,6 +1,5 @@
 #include "commands/node_supervision.hpp"
 
-#include <glib.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -63,16 +62,9 @@ std::optional<std::pair<std::string_view, std::size_t>> level_prefix(std::string
   return std::make_pair(word, p);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A line as UTF-8: invalid sequences become U+FFFD rather than ending the stream.
 std::string to_valid_utf8(std::string&& line) {
-  if (g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return std::move(line);
+  if (is_valid_utf8(line)) return std::move(line);
   return decode_utf8_lossy(line);
 }
 
@@ -254,16 +246,14 @@ std::pair<std::string, std::string> sanitise_log_line(std::string_view raw, std:
   std::string_view s = trim_start_unicode(stripped);
   std::string level, message;
   if (auto prefix = level_prefix(s)) {
-    level = lower_ascii(prefix->first);
+    level = ascii_lower(prefix->first);
     message = std::string(trim_start_unicode(s.substr(prefix->second)));
   } else {
     level = std::string(stream);
     message = std::string(s);
   }
   if (message.size() > kMaxMessage) {
-    std::size_t cut = kMaxMessage;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message.resize(cut);
+    message.resize(utf8_head(message, kMaxMessage).size());
     message += " [truncated]";
   }
   return {std::move(level), std::move(message)};

@@ -84,15 +84,6 @@ std::string sha256_hex(crypto_hash_sha256_state& state) {
   return hex;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A new file of its own in the temporary folder for the download, owned by `into`. A fixed,
 // predictable name there could be planted beforehand (a link to another file) by anyone who can
 // write to that folder, so the name gets a random part and the file is created exclusively.
@@ -146,20 +137,7 @@ Task<Collected> collect(SpawnOptions opts) {
   co_return c;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
-
-std::string_view utf8_tail(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t start = text.size() - max_bytes;
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  return text.substr(start);
-}
 
 std::string npm_install_failure(std::string_view stderr_bytes) {
   std::string text = decode_utf8_lossy(stderr_bytes);

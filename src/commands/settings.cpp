@@ -159,9 +159,7 @@ Result<std::string> serialize_ui_settings_file(const UiSettings& s) {
   try {
     return to_json(s).dump(2);
   } catch (const json::exception& e) {
-    std::string msg = e.what();
-    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
-    return err("failed to serialize ui-settings: " + msg);
+    return err("failed to serialize ui-settings: " + json_exception_text(e));
   }
 }
 

@@ -28,7 +28,7 @@ bool is_safe_char(char c) {
 
 // True when the text holds a C0 or C1 control character, or is not valid UTF-8 at all.
 bool has_control_or_bad_utf8(std::string_view v) {
-  if (decode_utf8_lossy(v) != v) return true;
+  if (!is_valid_utf8(v)) return true;
   for (std::size_t i = 0; i < v.size(); ++i) {
     auto b = static_cast<unsigned char>(v[i]);
     if (b < 0x20 || b == 0x7F) return true;

@@ -34,7 +34,7 @@ std::string_view first_token(std::string_view text) {
 // The last line of `text` that contains "ERROR" or "Error", whole and untrimmed.
 std::optional<std::string_view> last_error_line(std::string_view text) {
   std::optional<std::string_view> found;
-  for (auto line : text_lines(text))
+  for (auto line : split_line_views(text))
     if (line.find("ERROR") != std::string_view::npos || line.find("Error") != std::string_view::npos) found = line;
   return found;
 }
@@ -84,29 +84,6 @@ WalletExistsResult wallet_files_in(const std::filesystem::path& home) {
 
 // --- text routines -------------------------------------------------------------------------------
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = nl + 1;
-  }
-  return lines;
-}
-
-std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < max_chars && i < text.size(); ++n) next_scalar(text, i);
-  return text.substr(0, i);
-}
-
 std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, std::size_t max_bytes) {
   static const std::array<int, 256> index = [] {
     std::array<int, 256> t{};
@@ -140,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, st
 }
 
 std::optional<std::string> extract_pubkey(std::string_view text) {
-  for (auto line : text_lines(text)) {
+  for (auto line : split_line_views(text)) {
     auto at = line.find(kWalletMarker);
     if (at == std::string_view::npos) continue;
     auto token = first_token(line.substr(at + kWalletMarker.size()));
@@ -170,7 +147,7 @@ std::string redact_password(std::string_view text, std::string_view pass) {
 std::string strip_known_noise(std::string_view text) {
   std::string out;
   bool first = true;
-  for (auto line : text_lines(text)) {
+  for (auto line : split_line_views(text)) {
     if (line.find(kBigintNoise) != std::string_view::npos) continue;
     if (!first) out += '\n';
     out.append(line);
@@ -211,7 +188,7 @@ UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::stri
   if (has("INVALID_PASSWORD")) return UnlockResult::fail("INVALID_PASSWORD", std::string(kInvalidPasswordMessage));
   if (has("WALLET_NOT_FOUND")) return UnlockResult::fail("WALLET_NOT_FOUND", std::string(kWalletNotFoundMessage));
   if (auto addr = extract_pubkey(combined)) return UnlockResult::ok(std::move(*addr));
-  auto lines = text_lines(cleaned_err);
+  auto lines = split_line_views(cleaned_err);
   std::string_view last = lines.empty() ? std::string_view("<empty>") : lines.back();
   return UnlockResult::fail("UNKNOWN", fmt::format("Failed to verify wallet. stderr: {}", last));
 }
@@ -220,7 +197,7 @@ std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::s
                                    std::string_view cleaned_err, std::string_view pass) {
   auto show = [&](std::string_view text) {
     std::string redacted = redact_password(text, pass);
-    return quote_for_diagnostic(cut_chars(redacted, kDiagnosticChars));
+    return quote_for_diagnostic(first_chars(redacted, kDiagnosticChars));
   };
   std::string exit = status.code ? std::to_string(*status.code) : "None";
   return fmt::format("[corvantis-node-ui] {} exit={} stdout={} stderr={}\n", op_name(op), exit, show(out),

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/glib_handles.hpp"
+
 namespace cnui {
 
 namespace fs = std::filesystem;
@@ -61,10 +63,9 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
+  GCharPtr uri(g_filename_to_uri(target->c_str(), nullptr, nullptr));
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 

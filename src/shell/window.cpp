@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatcher.hpp"
+#include "app/glib_handles.hpp"
 #include "app/run.hpp"
 #include "core/event_queue.hpp"
 #include "shell/downloads.hpp"
@@ -106,9 +107,8 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
   static void on_delivered(GObject* src, GAsyncResult* res, gpointer data) {
     std::unique_ptr<std::shared_ptr<WindowEvents>> self(static_cast<std::shared_ptr<WindowEvents>*>(data));
     GError* e = nullptr;
-    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e))
-      g_object_unref(v);
-    if (e) g_error_free(e);  // a page that reloaded mid-call: its listeners are gone with it
+    GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e));
+    GErrorPtr failed(e);  // a page that reloaded mid-call: its listeners are gone with it
     (*self)->schedule();
   }
 
@@ -138,9 +138,8 @@ void reply(WebKitScriptMessageReply* r, const Reply& res) {
   // One context for every answer, kept for the process's life: a context made and dropped per answer
   // tears down a script engine each time, which corrupts WebKit's heap after a few hundred answers.
   static JSCContext* const ctx = jsc_context_new();
-  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-  webkit_script_message_reply_return_value(r, v);
-  g_object_unref(v);
+  GObjectPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+  webkit_script_message_reply_return_value(r, v.get());
   wipe_string(text);
 }
 
@@ -151,11 +150,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply(r, err("calls are accepted from the embedded page only"));
     return TRUE;
   }
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  if (raw) {
-    std::memset(raw, 0, std::strlen(raw));
-    g_free(raw);
+  std::string text;
+  if (GCharPtr raw{jsc_value_to_string(value)}) {
+    text = raw.get();
+    std::memset(raw.get(), 0, std::strlen(raw.get()));
   }
   auto parsed = parse_json_strict(text);
   wipe_string(text);
@@ -183,26 +181,22 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(req);
   auto asset = load_page_asset(path ? path : "/");
   if (!asset) {
-    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(req, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : ""));
+    webkit_uri_scheme_request_finish_error(req, e.get());
     return;
   }
   gsize len = asset->body.size();
-  GBytes* bytes = g_bytes_new(asset->body.data(), len);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
-  webkit_uri_scheme_response_set_content_type(resp, asset->content_type.c_str());
-  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  GBytesPtr bytes(g_bytes_new(asset->body.data(), len));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(len)));
+  webkit_uri_scheme_response_set_content_type(resp.get(), asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(resp.get(), 200, "OK");
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Security-Policy", g_shell->core.context->config.csp.c_str());
   soup_message_headers_append(h, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
-  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(resp.get(), h);  // takes ownership of h
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
@@ -328,10 +322,10 @@ int run_window(WindowOptions options) {
   gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
   if (wc.center) gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(shell.window), wc.resizable);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.default_icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, ctx.default_icon.width,
-                                             ctx.default_icon.height, ctx.default_icon.width * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(shell.window), icon);
-  g_object_unref(icon);
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(ctx.default_icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      ctx.default_icon.width, ctx.default_icon.height,
+                                                      ctx.default_icon.width * 4, nullptr, nullptr));
+  gtk_window_set_icon(GTK_WINDOW(shell.window), icon.get());
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
 

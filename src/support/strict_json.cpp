@@ -85,12 +85,7 @@ std::string without_long_excerpt(const std::string& msg) {
   return msg.substr(0, start) + short_excerpt(std::string_view(msg).substr(start, end - start)) + "'" + suffix;
 }
 
-std::string readable(const json::exception& e) {
-  std::string msg = e.what();
-  // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
-  if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
-  return without_long_excerpt(msg);
-}
+std::string readable(const json::exception& e) { return without_long_excerpt(json_exception_text(e)); }
 
 // The reader takes a NUL byte for the end of the text and would ignore whatever follows it. A raw
 // NUL is never valid JSON (inside a string it must be escaped), so it is refused wherever it is.
@@ -104,6 +99,12 @@ std::optional<std::string> nul_error(std::string_view text) {
          ": syntax error - unexpected NUL byte";
 }
 }  // namespace
+
+std::string json_exception_text(const nlohmann::json::exception& e) {
+  std::string msg = e.what();
+  if (auto p = msg.find("] "); p != std::string::npos) msg.erase(0, p + 2);
+  return msg;
+}
 
 Result<json> parse_json_strict(std::string_view text) {
   if (auto e = nul_error(text)) return err(std::move(*e));

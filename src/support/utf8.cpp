@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Length of the well-formed sequence starting at `i`, or 0 with `bad_end` set to the first byte
 // that is not part of the maximal subpart.
 std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad_end) {
@@ -73,21 +75,57 @@ std::string decode_utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> split_line_views(std::string_view text) {
+  std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
+      lines.push_back(text.substr(start));
       break;
     }
     std::size_t end = nl;
     if (end > start && text[end - 1] == '\r') --end;
-    lines.emplace_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start, end - start));
     start = nl + 1;
   }
   return lines;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  auto views = split_line_views(text);
+  return {views.begin(), views.end()};
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad_end = 0;
+    std::size_t n = sequence_length(s, i, bad_end);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && is_continuation(text[cut])) --cut;
+  return text.substr(0, cut);
+}
+
+std::string_view utf8_tail(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t start = text.size() - max_bytes;
+  while (start < text.size() && is_continuation(text[start])) ++start;
+  return text.substr(start);
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) next_scalar(text, i);
+  return text.substr(0, i);
 }
 
 bool is_unicode_space(char32_t c) {

@@ -119,13 +119,6 @@ TEST(NpmFailure, PermissionTroubleGetsAdviceOtherwiseTheTrimmedTail) {
   EXPECT_NE(r.find("\xef\xbf\xbd"), std::string::npos);
 }
 
-TEST(NpmFailure, TailCutNeverSplitsACharacter) {
-  EXPECT_EQ(utf8_tail("abc", 10), "abc");
-  EXPECT_EQ(utf8_tail("a€b", 2), "b");  // "€" is three bytes; a cut inside it moves on
-  EXPECT_EQ(utf8_tail("a€b", 4), "€b");
-  EXPECT_EQ(utf8_tail("😀", 1), "");
-}
-
 // The download, check, unpack and move of the runtime, against archives on a local HTTP server.
 class RuntimeDownload : public ::testing::Test {
  protected:

@@ -131,16 +131,6 @@ TEST(WalletText, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
 }
 
-TEST(WalletText, LinesFollowTheLineFeedRules) {
-  using V = std::vector<std::string_view>;
-  EXPECT_EQ(text_lines(""), V{});
-  EXPECT_EQ(text_lines("a"), V{"a"});
-  EXPECT_EQ(text_lines("a\n"), V{"a"});
-  EXPECT_EQ(text_lines("a\r\nb"), V({"a", "b"}));
-  EXPECT_EQ(text_lines("\n\n"), V({"", ""}));
-  EXPECT_EQ(text_lines("a\r\r\n"), V{"a\r"});
-}
-
 // --- results and arguments -----------------------------------------------------------------------
 
 TEST(WalletRecords, JsonKeysComeInThePageOrderAndAreNeverLeftOut) {

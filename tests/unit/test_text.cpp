@@ -49,3 +49,45 @@ TEST(Utf8, QuoteForDiagnosticKeepsOneLineAndValidText) {
   EXPECT_EQ(cnui::quote_for_diagnostic("caf\xC3\xA9 \xC2\x85"), "\"caf\xC3\xA9 \\u{85}\"");
   EXPECT_EQ(cnui::quote_for_diagnostic("bad\xFF"), "\"bad\xEF\xBF\xBD\"");
 }
+
+TEST(Utf8, LinesFollowTheLineFeedRules) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(cnui::split_line_views(""), V{});
+  EXPECT_EQ(cnui::split_line_views("a"), V{"a"});
+  EXPECT_EQ(cnui::split_line_views("a\n"), V{"a"});
+  EXPECT_EQ(cnui::split_line_views("a\r\nb"), V({"a", "b"}));
+  EXPECT_EQ(cnui::split_line_views("\n\n"), V({"", ""}));
+  EXPECT_EQ(cnui::split_line_views("a\r\r\n"), V{"a\r"});
+  EXPECT_EQ(cnui::split_lines("x\r\ny"), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(Utf8, CutsNeverSplitACharacter) {
+  EXPECT_EQ(cnui::utf8_tail("abc", 10), "abc");
+  EXPECT_EQ(cnui::utf8_tail("a€b", 2), "b");  // "€" is three bytes; a cut inside it moves on
+  EXPECT_EQ(cnui::utf8_tail("a€b", 4), "€b");
+  EXPECT_EQ(cnui::utf8_tail("😀", 1), "");
+  EXPECT_EQ(cnui::utf8_head("abc", 10), "abc");
+  EXPECT_EQ(cnui::utf8_head("a€b", 2), "a");  // a cut inside "€" moves back before it
+  EXPECT_EQ(cnui::utf8_head("a€b", 4), "a€");
+  EXPECT_EQ(cnui::utf8_head("😀", 3), "");
+  EXPECT_EQ(cnui::first_chars("a€😀b", 3), "a€😀");
+  EXPECT_EQ(cnui::first_chars("ab", 5), "ab");
+  EXPECT_EQ(cnui::first_chars("ab", 0), "");
+}
+
+TEST(Utf8, ValidityCheck) {
+  EXPECT_TRUE(cnui::is_valid_utf8(""));
+  EXPECT_TRUE(cnui::is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(cnui::is_valid_utf8(std::string("a\0b", 3)));
+  EXPECT_FALSE(cnui::is_valid_utf8("\xC3"));          // cut short
+  EXPECT_FALSE(cnui::is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(cnui::is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(cnui::is_valid_utf8("\xF4\x90\x80\x80"));
+}
+
+TEST(AsciiCase, LowersLettersOnly) {
+  EXPECT_EQ(cnui::ascii_lower("OpenAI Ünï 42"), "openai Ünï 42");
+  EXPECT_TRUE(cnui::equal_ignoring_ascii_case("ABCdef", "abcDEF"));
+  EXPECT_FALSE(cnui::equal_ignoring_ascii_case("É", "é"));
+  EXPECT_FALSE(cnui::equal_ignoring_ascii_case("abc", "abcd"));
+}

@@ -54,6 +54,5 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
 std::string npm_install_failure(std::string_view stderr_bytes);
 
 // The last `max_bytes` bytes of UTF-8 text, moved forward to a character boundary.
-std::string_view utf8_tail(std::string_view text, std::size_t max_bytes);
 
 }  // namespace cnui::commands

@@ -56,11 +56,6 @@ inline constexpr std::chrono::seconds kWalletTimeout{30};
 
 // --- text routines ---------------------------------------------------------------------------
 
-// The lines of a text: split after each "\n", a "\r" right before it removed; a final "\n" starts
-// no empty line; an empty text has none.
-std::vector<std::string_view> text_lines(std::string_view text);
-// The first `max_chars` Unicode scalar values of a valid UTF-8 text.
-std::string_view cut_chars(std::string_view text, std::size_t max_chars);
 // Base58 (the Bitcoin alphabet) to bytes; none on a character outside the alphabet or when the
 // value needs more than `max_bytes` bytes.
 std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, std::size_t max_bytes = 64);

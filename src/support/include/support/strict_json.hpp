@@ -19,6 +19,9 @@ using ordered_json = nlohmann::ordered_json;
 
 Result<json> parse_json_strict(std::string_view text);
 
+// The JSON library's message without its "[json.exception.<kind>.<id>] " prefix.
+std::string json_exception_text(const nlohmann::json::exception& e);
+
 // The value, or null when there is none: how every record writes its optional fields.
 template <class T>
 json json_or_null(const std::optional<T>& v) {

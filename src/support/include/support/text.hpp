@@ -10,6 +10,10 @@ namespace cnui {
 // other ESC loses only itself. Other control characters stay.
 std::string strip_ansi(std::string_view text);
 
+// ASCII letters lowered; every other byte (UTF-8 included) stays as it is.
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // A system error as the application reports it: "<reason> (os error <number>)".
 std::string os_error_text(int errno_value);
 std::string os_error_text(const std::error_code& ec);

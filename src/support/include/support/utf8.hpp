@@ -13,6 +13,17 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Lines split at line feeds; a carriage return right before a line feed is dropped; a final line
 // feed does not start an empty last line; an empty text has no lines.
 std::vector<std::string> split_lines(std::string_view text);
+// The same lines as views into `text`.
+std::vector<std::string_view> split_line_views(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (a NUL byte is a character like any other).
+bool is_valid_utf8(std::string_view bytes);
+
+// Cuts that never split a character of valid UTF-8: the longest start of at most `max_bytes`
+// bytes, the shortest end of at most `max_bytes` bytes, and the first `count` characters.
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
+std::string_view utf8_tail(std::string_view text, std::size_t max_bytes);
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
