@@ -6,6 +6,8 @@ import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
 import type { ChainInfo, NodeStatus } from "./shell/types";
+import { EMPTY_STATUS } from "./shell/types";
+import { chain as panelChain } from "./panels/testData";
 
 // The panels are another module's business; a probe records what the shell hands them.
 const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "" }));
@@ -17,31 +19,9 @@ vi.mock("./panels", () => ({
   },
 }));
 
-const NODE: NodeStatus = { running: false, peer_id: null, tier: null, wallet: null, balance_sol: null, balance_vyr: null, staked_vyr: null, pid: null };
-const chain = (over: Partial<ChainInfo> = {}): ChainInfo => ({
-  wallet: "WalletAddr",
-  sol: 1,
-  vyr: 20,
-  staked: 5,
-  rewardsPending: 0,
-  stakeAccountExists: true,
-  stakeLockedUntil: 0,
-  tokenAccountExists: true,
-  coordinatorReachable: true,
-  vaultClaimableVyr: 0,
-  rewardsByType: {},
-  presencePoints: 0,
-  totalWins: 0,
-  totalSubmissions: 0,
-  unclaimedVyr: 0,
-  totalClaimedVyr: 0,
-  canaryStrikes: 0,
-  anomalyWarnings: 0,
-  attestationFailures: 0,
-  tier: 2,
-  nodeName: "n",
-  ...over,
-});
+const NODE: NodeStatus = EMPTY_STATUS;
+const chain = (over: Partial<ChainInfo> = {}): ChainInfo =>
+  panelChain({ wallet: "WalletAddr", sol: 1, vyr: 20, staked: 5, tier: 2, nodeName: "n", ...over });
 
 function native(over: Record<string, CommandHandler> = {}) {
   return fakeNative({
