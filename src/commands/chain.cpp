@@ -184,11 +184,17 @@ Task<Result<ChainInfo>> run_chain_info(SpawnOptions opts, std::chrono::steady_cl
   // the output pipes open).
   limits.kill_group = true;
   auto done = co_await run(std::move(opts), std::move(limits));
-  if (done.failure == RunFailure::Deadline)
-    co_return err(fmt::format("chain-info timed out after {}s", seconds_text(limit)));
-  if (done.failure == RunFailure::Spawn) co_return err("spawn failed: " + done.error);
-  if (!done.ok()) co_return err(done.error);
-  co_return chain_info_from_output(done.output.out, done.output.err);
+  if (!done) {
+    switch (done.kind()) {
+      case ErrorKind::TimedOut:
+        co_return err(fmt::format("chain-info timed out after {}s", seconds_text(limit)), ErrorKind::TimedOut);
+      case ErrorKind::Spawn:
+        co_return err("spawn failed: " + done.error(), ErrorKind::Spawn);
+      default:
+        co_return done.take_error();
+    }
+  }
+  co_return chain_info_from_output(done->out, done->err);
 }
 
 std::string capacity_url(std::string_view base) {
@@ -210,10 +216,10 @@ Task<Result<CapacityResponse>> query_capacity(std::string base, std::chrono::mil
 
 Task<Result<ChainInfo>> fetch_chain_info_within(AppHandle app, std::chrono::steady_clock::duration limit) {
   // The builder may run npm to find the package: keep it off the runtime's workers.
-  auto build = [&app] { return std::optional<Result<SpawnOptions>>(build_node_command(app, {"chain-info"})); };
-  auto cmd = co_await run_blocking(build);
-  if (!*cmd) co_return cmd->take_error();
-  co_return co_await run_chain_info(std::move(**cmd), limit);
+  const std::vector<std::string> args = {"chain-info"};
+  auto cmd = co_await build_in_pool(app, args);
+  if (!cmd) co_return cmd.take_error();
+  co_return co_await run_chain_info(std::move(*cmd), limit);
 }
 
 Answer fetch_chain_info(AppHandle app) {

@@ -166,12 +166,18 @@ Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits
   RunLimits run_limits;
   run_limits.deadline = limits.probe;  // a probe that hangs is ended, and collected later
   auto probe = co_await run(std::move(opts), std::move(run_limits));
-  if (probe.failure == RunFailure::Spawn) co_return Undecided{"failed to spawn --version probe: " + probe.error};
-  if (probe.failure == RunFailure::Deadline)
-    co_return Undecided{fmt::format("--version probe timed out after {}s",
-                                    std::chrono::duration_cast<std::chrono::seconds>(limits.probe).count())};
-  if (!probe.ok()) co_return Undecided{"failed to join --version task: " + probe.error};
-  const Output& out = probe.output;
+  if (!probe) {
+    switch (probe.kind()) {
+      case ErrorKind::Spawn:
+        co_return Undecided{"failed to spawn --version probe: " + probe.error()};
+      case ErrorKind::TimedOut:
+        co_return Undecided{fmt::format("--version probe timed out after {}s",
+                                        std::chrono::duration_cast<std::chrono::seconds>(limits.probe).count())};
+      default:
+        co_return Undecided{"failed to join --version task: " + probe.error()};
+    }
+  }
+  const Output& out = *probe;
   if (!out.status.success())
     co_return Undecided{out.status.code ? fmt::format("--version exit Some({})", *out.status.code)
                                         : std::string("--version exit None")};

@@ -92,8 +92,8 @@ Task<std::optional<Output>> probe(std::filesystem::path program, std::string arg
   opts.program = program.string();
   opts.args = {std::move(arg)};
   auto r = co_await run(std::move(opts), RunLimits{});
-  if (!r.ok()) co_return std::nullopt;
-  co_return std::move(r.output);
+  if (!r) co_return std::nullopt;
+  co_return std::move(r).value();
 }
 
 }  // namespace
@@ -123,8 +123,8 @@ Task<GpuInfo> detect_gpu(std::string program) {
   opts.program = std::move(program);
   opts.args = {"SPDisplaysDataType"};
   auto r = co_await run(std::move(opts), RunLimits{});
-  if (!r.ok()) co_return GpuInfo{};
-  co_return parse_display_report(r.output.out, total_memory_bytes);
+  if (!r) co_return GpuInfo{};
+  co_return parse_display_report(r->out, total_memory_bytes);
 }
 
 std::uint8_t recommended_tier(std::optional<double> vram_gb) {

@@ -56,8 +56,7 @@ std::optional<std::string> npm_global_root() {
   opts.program = npm->string();
   opts.args = {"root", "-g"};
   opts.env_set["PATH"] = augmented_path();
-  opts.in = Stdio::Null;
-  auto out = run_collect_sync(opts);
+  auto out = run_blocking_sync(std::move(opts));
   if (!out || !out->status.success()) return std::nullopt;
   std::string root = trim_unicode(decode_utf8_lossy(out->out));
   if (root.empty()) return std::nullopt;

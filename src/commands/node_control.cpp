@@ -1,6 +1,4 @@
 // Starting, stopping and querying the supervised node, and reaping it when the application exits.
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,12 +50,6 @@ std::optional<std::uint32_t> pid_of(const ChildPtr& child) {
 
 bool is_alive(std::optional<std::uint32_t> pid) { return pid && *pid != 0 && pid_alive(*pid); }
 
-// Gone when we have collected it ourselves or the system no longer knows a live process by that id.
-bool child_gone(Child& child, std::uint32_t pid) {
-  if (child.try_wait()) return true;
-  return !is_alive(pid);
-}
-
 // What stop and the exit reaper do to the state before they signal anything.
 ChildPtr clear_for_stop(NodeProcess& p) {
   p.restart_requested = false;
@@ -68,35 +60,19 @@ ChildPtr clear_for_stop(NodeProcess& p) {
   return std::move(p.child);
 }
 
-// Whether any process of the group still runs. A zombie counts as gone: a worker orphaned by the
-// leader may wait a while for whoever adopts it to collect it, and it holds nothing any more.
-bool group_running(pid_t pgid) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return ::killpg(pgid, 0) == 0 || errno == EPERM;
-  bool running = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    char path[sizeof "/proc//stat" + sizeof e->d_name];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (comm) state ppid pgrp ...": the command name may hold anything, so parse after its last ')'.
-    const char* close = std::strrchr(buf, ')');
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (!close || std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') {
-      running = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return running;
+// Stop: SIGTERM to the group, its full half second whatever ends meanwhile, then SIGKILL to the group.
+Escalation stop_steps() {
+  using namespace std::chrono_literals;
+  return {{SIGTERM, 500ms}, {SIGKILL, 0ms}};
+}
+
+// The exit reaper: SIGTERM to the group, then one budget of 20 polls of 100 ms for all of it (a
+// worker that outlives the leader gets the rest to finish its own shutdown), then SIGKILL to
+// whatever still runs.
+constexpr auto kReapPoll = std::chrono::milliseconds(100);
+Escalation reap_steps() {
+  using namespace std::chrono_literals;
+  return {{SIGTERM, 20 * kReapPoll}, {SIGKILL, 0ms}};
 }
 
 std::string some_or_none(std::optional<std::uint32_t> pid) {
@@ -125,11 +101,8 @@ Answer stop_node(NodeProcessHandle state) {
   ChildPtr child = clear_for_stop(state->process);
   if (!child) co_return err("No node running");
   auto pid = pid_of(child);
-  if (pid && *pid <= kMaxSignalId) {
-    (void)kill_process_group(static_cast<std::int32_t>(*pid), SIGTERM);
-    co_await sleep_for(std::chrono::milliseconds(500));
-    (void)kill_process_group(static_cast<std::int32_t>(*pid), SIGKILL);
-  }
+  if (pid && *pid <= kMaxSignalId)
+    co_await stop(child, stop_steps(), whole_group(StopUntil::AllSteps));
   if (!child->reaped() && !child->try_wait()) {
     if (!child->signal(SIGKILL) && errno != ESRCH) co_return err(std::strerror(errno));
   }
@@ -190,30 +163,22 @@ void reap_on_exit(const NodeProcessHandle& state) {
   auto pid = pid_of(child);
   bool signalable = pid && *pid <= kMaxSignalId;
   if (signalable) {
-    auto pgid = static_cast<std::int32_t>(*pid);
-    (void)kill_process_group(pgid, SIGTERM);
-    // The whole group shares the polling budget: workers that outlive the leader get the rest of it
-    // to finish their own shutdown, and only what still runs at its end is killed.
     bool leader_gone = false;
-    for (int poll = 0; poll < 20; ++poll) {
-      std::this_thread::sleep_for(100ms);
-      if (!leader_gone && child_gone(*child, *pid)) {
-        leader_gone = true;
-        std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: pid=%u exited cleanly\n", *pid);
-        child->try_wait();
-        cleanup_lock_if_ours(pid);
-      }
-      if (leader_gone && !group_running(pgid)) return;
-    }
-    (void)kill_process_group(pgid, SIGKILL);
+    StopOptions how = whole_group(StopUntil::Group);
+    how.poll = kReapPoll;
+    how.on_child_ended = [&] {
+      leader_gone = true;
+      std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: pid=%u exited cleanly\n", *pid);
+      cleanup_lock_if_ours(pid);
+    };
+    stop_blocking(*child, reap_steps(), std::move(how));
     if (leader_gone) return;
   }
-  (void)child->signal(SIGKILL);
+  // Collected before the process ends so it does not linger as a zombie; a child that still has
+  // not ended is left to the background reaper.
+  stop_blocking(*child, {{SIGKILL, 500ms}});
   std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: killed child pid=%s\n", some_or_none(pid).c_str());
   cleanup_lock_if_ours(pid);
-  // Collect it before the process ends so it does not linger as a zombie; a child that still has
-  // not ended is left to the background reaper.
-  for (int i = 0; i < 50 && !child->try_wait(); ++i) std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace cnui::commands

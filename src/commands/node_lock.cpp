@@ -17,6 +17,7 @@
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace cnui::commands {
@@ -28,16 +29,6 @@ namespace {
 constexpr std::uint32_t kMaxSignalPid = 2'147'483'647;
 
 bool in_signal_range(std::uint32_t pid) { return pid != 0 && pid <= kMaxSignalPid; }
-
-// A zombie has ended; nothing it held is held any more.
-bool is_zombie(std::uint32_t pid) {
-  auto r = read_file_bytes(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (!r.bytes) return false;
-  auto close = r.bytes->rfind(')');
-  if (close == std::string::npos || close + 2 >= r.bytes->size()) return false;
-  char state = (*r.bytes)[close + 2];
-  return state == 'Z' || state == 'X';
-}
 
 }  // namespace
 
@@ -68,9 +59,7 @@ std::optional<LockFile> read_lock_file(const fs::path& path) {
 }
 
 bool pid_alive(std::uint32_t pid) {
-  if (!in_signal_range(pid)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  return !is_zombie(pid);
+  return in_signal_range(pid) && process_running(static_cast<pid_t>(pid));
 }
 
 std::optional<ExternalNodeInfo> read_external_lock(std::optional<std::uint32_t> own_pid) {
@@ -197,6 +186,12 @@ std::string changed_text(const char* when, const LockFile& first) {
          first.startedAt + " no longer the owner); aborting to avoid killing an unrelated process.";
 }
 
+// A node that will not end on SIGTERM within five seconds gets SIGKILL.
+Escalation release_steps() {
+  using namespace std::chrono_literals;
+  return {{SIGTERM, 5s}, {SIGKILL, 0s}};
+}
+
 Result<json> remove_lock(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err("Failed to remove lock file: " + os_error_text(errno));
   return json(nullptr);
@@ -227,7 +222,7 @@ Answer external_node_info(NodeProcessHandle state) {
 }
 
 Answer force_release_lock() {
-  using namespace std::chrono;
+  using std::chrono::milliseconds;
   fs::path path = lock_path();
   if (!exists_entry(path)) co_return json(nullptr);
 
@@ -251,24 +246,25 @@ Answer force_release_lock() {
   if (reparsed->pid != first.pid || reparsed->startedAt != first.startedAt)
     co_return err(changed_text("before termination", first));
 
-  if (::kill(pid, SIGTERM) != 0)
-    co_return err("Failed to terminate PID " + std::to_string(first.pid) + ": " + os_error_text(errno));
-  const auto deadline = steady_clock::now() + seconds(5);
-  for (;;) {
-    co_await sleep_for(milliseconds(250));
-    if (!pid_alive(first.pid)) break;
-    if (steady_clock::now() >= deadline) break;
+  PidStopOptions how;
+  how.ended = [&first] { return !pid_alive(first.pid); };
+  how.poll = milliseconds(250);
+  // Before SIGKILL: a file that is gone needs nothing more; one that changed hands stops us.
+  how.before_next = [&path, &first]() -> Result<bool> {
+    auto late = read_file_bytes(path);
+    if (!late.bytes) return false;
+    auto late_parsed = parse_lock_file(*late.bytes);
+    if (!late_parsed) return err("Lock file became unreadable mid-release: " + late_parsed.error());
+    if (late_parsed->pid != first.pid || late_parsed->startedAt != first.startedAt)
+      return err(changed_text("during termination", first));
+    return true;
+  };
+  auto stopped = co_await stop_pid(pid, release_steps(), std::move(how));
+  if (!stopped) co_return stopped.take_error();
+  if (stopped->refused_signal) {
+    const char* what = *stopped->refused_signal == SIGKILL ? "Failed to SIGKILL PID " : "Failed to terminate PID ";
+    co_return err(what + std::to_string(first.pid) + ": " + os_error_text(stopped->error));
   }
-  if (!pid_alive(first.pid)) co_return remove_lock(path);
-
-  auto late = read_file_bytes(path);
-  if (!late.bytes) co_return remove_lock(path);
-  auto late_parsed = parse_lock_file(*late.bytes);
-  if (!late_parsed) co_return err("Lock file became unreadable mid-release: " + late_parsed.error());
-  if (late_parsed->pid != first.pid || late_parsed->startedAt != first.startedAt)
-    co_return err(changed_text("during termination", first));
-  if (::kill(pid, SIGKILL) != 0)
-    co_return err("Failed to SIGKILL PID " + std::to_string(first.pid) + ": " + os_error_text(errno));
   co_return remove_lock(path);
 }
 

@@ -131,9 +131,9 @@ struct Collected {
 Task<Collected> collect(SpawnOptions opts) {
   Collected c;
   auto r = co_await run(std::move(opts), RunLimits{});
-  if (r.ok()) c.output = std::move(r.output);
-  else if (r.failure == RunFailure::Spawn) c.spawn_error = std::move(r.error);
-  else c.task_error = std::move(r.error);
+  if (r) c.output = std::move(r).value();
+  else if (r.kind() == ErrorKind::Spawn) c.spawn_error = r.take_error().text;
+  else c.task_error = r.take_error().text;
   co_return c;
 }
 

@@ -129,19 +129,18 @@ Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string comm
   limits.kill_on_deadline = true;
   auto done = co_await run(opts, std::move(limits));
   for (auto& a : opts.args) wipe_string(a);  // may hold an LLM key
-  switch (done.failure) {
-    case RunFailure::None:
-      break;
-    case RunFailure::Spawn:
-    case RunFailure::Read:
-      co_return cnui::err(failed_to_run(command, done.error));
-    case RunFailure::NoStdin:
-    case RunFailure::StdinWrite:
-      co_return cnui::err(done.error);
-    case RunFailure::Deadline:
-      co_return cnui::err(fmt::format("Command `{}` timed out after {}s.", command, whole_seconds(limit)));
+  if (!done) {
+    switch (done.kind()) {
+      case ErrorKind::TimedOut:
+        co_return cnui::err(fmt::format("Command `{}` timed out after {}s.", command, whole_seconds(limit)),
+                            ErrorKind::TimedOut);
+      case ErrorKind::Io:
+        co_return done.take_error();
+      default:
+        co_return cnui::err(failed_to_run(command, done.error()));
+    }
   }
-  const Output& got = done.output;
+  const Output& got = *done;
   CommandResult result;
   result.success = got.status.success();
   result.output = decode_utf8_lossy(got.out);

@@ -59,9 +59,8 @@ Result<json> unlock_answer(Result<UnlockResult> r) {
 
 Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args) {
   // The builder may run npm; keep it off the workers that serve the other commands.
-  auto r = co_await run_blocking(
-      [&app, &args]() { return std::optional<Result<SpawnOptions>>(build_node_command(app, args)); });
-  co_return std::move(*r);
+  auto build = [&app, &args] { return build_node_command(app, args); };
+  co_return co_await run_blocking(build);
 }
 
 // --- records -------------------------------------------------------------------------------------
@@ -217,20 +216,17 @@ Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass
   auto done = co_await run(opts, std::move(limits));
   // The argument copies may hold the LLM key.
   for (auto& a : opts.args) wipe_string(a);
-  switch (done.failure) {
-    case RunFailure::None:
-      break;
-    case RunFailure::Spawn:
-    case RunFailure::Read:
-      co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(done.error));
-    case RunFailure::NoStdin:
-      co_return cnui::err(done.error);
-    case RunFailure::StdinWrite:
-      co_return UnlockResult::fail("STDIN_WRITE_FAILED", done.error);
-    case RunFailure::Deadline:
-      co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
+  if (!done) {
+    switch (done.kind()) {
+      case ErrorKind::TimedOut:
+        co_return UnlockResult::fail("TIMEOUT", timeout_message(op, whole_seconds(limit)));
+      case ErrorKind::Io:
+        co_return UnlockResult::fail("STDIN_WRITE_FAILED", done.error());
+      default:
+        co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(done.error()));
+    }
   }
-  const Output& got = done.output;
+  const Output& got = *done;
   std::string out_text = decode_utf8_lossy(got.out);
   std::string err_text = strip_known_noise(decode_utf8_lossy(got.err));
   std::string line = wallet_diagnostic_line(op, got.status, out_text, err_text, pass.view());

@@ -1,8 +1,8 @@
 #include "support/process.hpp"
 #include "support/text.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -109,7 +110,10 @@ Task<ExitStatus> Child::wait() {
 }
 
 bool Child::signal(int sig) const {
-  if (status_ || pid_ <= 0) return false;
+  if (status_ || pid_ <= 0) {
+    errno = ESRCH;  // collected: it is gone
+    return false;
+  }
   return ::kill(pid_, sig) == 0;
 }
 
@@ -241,48 +245,6 @@ ExitStatus Child::wait_blocking() {
   return *status_;
 }
 
-Result<Output> run_collect_sync(const SpawnOptions& given) {
-  SpawnOptions opts = given;
-  opts.out = Stdio::Pipe;
-  opts.err = Stdio::Pipe;
-  if (opts.in == Stdio::Pipe) opts.in = Stdio::Null;
-  auto spawned = spawn(opts);
-  if (!spawned) return spawned.take_error();
-  ChildPtr child = std::move(spawned).value();
-  // Take the descriptors out of the asynchronous wrappers and read them here with poll().
-  auto out_pipe = child->take_stdout();
-  auto err_pipe = child->take_stderr();
-  Fd fds[2];
-  fds[0].fd = out_pipe->release();
-  fds[1].fd = err_pipe->release();
-  std::string text[2];
-  bool open[2] = {true, true};
-  char buf[8192];
-  while (open[0] || open[1]) {
-    pollfd p[2];
-    nfds_t n = 0;
-    int which[2];
-    for (int i = 0; i < 2; ++i)
-      if (open[i]) {
-        p[n] = pollfd{fds[i].fd, POLLIN, 0};
-        which[n++] = i;
-      }
-    if (::poll(p, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t k = 0; k < n; ++k) {
-      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-      int i = which[k];
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) text[i].append(buf, static_cast<std::size_t>(got));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) open[i] = false;
-    }
-  }
-  ExitStatus st = child->wait_blocking();
-  return Output{st, std::move(text[0]), std::move(text[1])};
-}
-
 namespace {
 
 struct Pipes {
@@ -291,17 +253,12 @@ struct Pipes {
 
 // Feeds standard input, then reads both streams and waits; the pipes stay in `pipes` (owned by the
 // caller's frame) so a deadline that cancels this leaves nothing dangling.
-Task<RunResult> drive(ChildPtr child, Pipes& pipes, RunLimits& limits) {
+Task<Result<Output>> drive(ChildPtr child, Pipes& pipes, RunLimits& limits) {
   using namespace asio::experimental::awaitable_operators;
-  RunResult r;
   if (limits.secret) {
     auto written = co_await write_secret_line(std::move(pipes.in), std::move(*limits.secret));
     limits.secret.reset();
-    if (!written) {
-      r.failure = RunFailure::StdinWrite;
-      r.error = written.error();
-      co_return r;
-    }
+    if (!written) co_return err(written.error(), ErrorKind::Io);
   }
   try {
     if (limits.input) {
@@ -309,21 +266,20 @@ Task<RunResult> drive(ChildPtr child, Pipes& pipes, RunLimits& limits) {
       auto [fed, o, e, st] = co_await (write_all_and_close(std::move(pipes.in), *limits.input) &&
                                        read_capped(*pipes.out, limits.output_cap) &&
                                        read_capped(*pipes.err, limits.output_cap) && child->wait());
-      r.output = Output{st, std::move(o), std::move(e)};
-      if (!fed) {
-        r.failure = RunFailure::StdinWrite;
-        r.error = "failed to write to child stdin";
-      }
-      co_return r;
+      if (!fed) co_return err("failed to write to child stdin", ErrorKind::Io);
+      co_return Output{st, std::move(o), std::move(e)};
     }
     auto [o, e, st] = co_await (read_capped(*pipes.out, limits.output_cap) &&
                                 read_capped(*pipes.err, limits.output_cap) && child->wait());
-    r.output = Output{st, std::move(o), std::move(e)};
+    co_return Output{st, std::move(o), std::move(e)};
   } catch (const std::exception& ex) {
-    r.failure = RunFailure::Read;
-    r.error = ex.what();
+    co_return err(ex.what());
   }
-  co_return r;
+}
+
+// The run's result travels in an optional: co_spawn wants a default-constructible result.
+Task<std::optional<Result<Output>>> run_held(SpawnOptions opts, RunLimits limits) {
+  co_return co_await run(std::move(opts), std::move(limits));
 }
 
 }  // namespace
@@ -348,7 +304,7 @@ Task<Status> write_secret_line(std::unique_ptr<Child::Pipe> pipe, SecretString s
   co_return result;
 }
 
-Task<RunResult> run(SpawnOptions opts, RunLimits limits) {
+Task<Result<Output>> run(SpawnOptions opts, RunLimits limits) {
   const bool feeds = limits.secret || limits.input;
   opts.in = feeds ? Stdio::Pipe : Stdio::Null;
   opts.out = Stdio::Pipe;
@@ -358,69 +314,197 @@ Task<RunResult> run(SpawnOptions opts, RunLimits limits) {
   for (auto& a : opts.args) std::fill(a.begin(), a.end(), '\0');
   if (!spawned) {
     limits.secret.reset();
-    co_return RunResult{RunFailure::Spawn, spawned.error(), {}};
+    co_return err(spawned.error(), ErrorKind::Spawn);
   }
   ChildPtr child = std::move(spawned).value();
   Pipes pipes;
   pipes.out = child->take_stdout();
   pipes.err = child->take_stderr();
   pipes.in = child->take_stdin();
-  if (feeds && !pipes.in) {
-    limits.secret.reset();
-    co_await stop(child, kill_now(), limits.kill_group);
-    co_return RunResult{RunFailure::NoStdin, "child stdin handle not piped", {}};
-  }
-  std::optional<RunResult> done;
+  std::optional<Result<Output>> done;
   if (limits.deadline) done = co_await with_timeout(drive(child, pipes, limits), *limits.deadline);
   else done = co_await drive(child, pipes, limits);
   limits.secret.reset();
   // Our pipe ends close here, before any stop, as they always have.
   pipes = Pipes{};
-  if (!done) done = RunResult{RunFailure::Deadline, {}, {}};
-  switch (done->failure) {
-    case RunFailure::None:
-      break;
-    case RunFailure::StdinWrite:
-      co_await stop(child, kill_now(), limits.kill_group);
-      break;
-    default:
-      if (limits.kill_on_deadline) co_await stop(child, kill_now(), limits.kill_group);
-      else reap_in_background(child);
-  }
+  if (!done) done = Result<Output>(err("timed out", ErrorKind::TimedOut));
+  if (done->ok()) co_return std::move(*done);
+  // A child we could not feed is of no use; otherwise the caller decides.
+  if (done->kind() == ErrorKind::Io || limits.kill_on_deadline)
+    co_await stop(child, kill_now(), limits.kill_group ? whole_group() : StopOptions{});
+  else reap_in_background(child);
   co_return std::move(*done);
 }
 
-Task<bool> stop(ChildPtr child, Escalation steps, bool group) {
-  for (const StopStep& step : steps) {
-    // A group outlives its leader: what the leader started may still hold the pipes.
-    const bool leader_ended = child->reaped() || child->try_wait();
-    if (leader_ended && !group) break;
-    bool sent = group ? child->signal_group(step.signal) : child->signal(step.signal);
-    if (!sent && errno == ESRCH) break;
-    if (leader_ended) continue;
-    if (step.wait > std::chrono::steady_clock::duration::zero()) {
-      if (co_await with_timeout(child->wait(), step.wait)) break;
-    }
-  }
-  bool ended = child->reaped() || child->try_wait().has_value();
-  if (!ended) reap_in_background(child);
-  co_return ended;
+Result<Output> run_blocking_sync(SpawnOptions opts, RunLimits limits) {
+  return *asio::co_spawn(Runtime::get().executor(), run_held(std::move(opts), std::move(limits)), asio::use_future)
+              .get();
 }
 
-bool stop_blocking(Child& child, const Escalation& steps, bool group) {
-  using clock = std::chrono::steady_clock;
-  auto ended = [&child] { return child.reaped() || child.try_wait().has_value(); };
-  for (const StopStep& step : steps) {
-    if (ended()) return true;
-    bool sent = group ? child.signal_group(step.signal) : child.signal(step.signal);
-    if (!sent && errno == ESRCH) break;
-    const auto until = clock::now() + step.wait;
-    while (clock::now() < until) {
-      if (ended()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The next pause of a polled wait: `poll`, or what is left of the wait when that is less.
+Clock::duration slice(Clock::time_point until, Clock::duration poll) {
+  return std::clamp(until - Clock::now(), Clock::duration::zero(), poll);
+}
+
+// A process's state letter and group, from /proc; none when it cannot be read.
+struct ProcStat {
+  char state;
+  long pgrp;
+};
+
+std::optional<ProcStat> read_proc_stat(const char* pid_text) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp ...": the command name may hold anything, so parse after its last ')'.
+  const char* close = std::strrchr(buf, ')');
+  ProcStat st{};
+  long ppid = 0;
+  if (!close || std::sscanf(close + 1, " %c %ld %ld", &st.state, &ppid, &st.pgrp) != 3) return std::nullopt;
+  return st;
+}
+
+bool is_zombie(char state) { return state == 'Z' || state == 'X'; }
+
+// What the stop of a child and its blocking twin share: where a step goes and when it is over.
+class ChildStop {
+ public:
+  ChildStop(Child& child, const StopOptions& how) : child_(child), how_(how) {}
+
+  // Before step `index`: whether the stop is over already.
+  bool over_before(std::size_t index) {
+    if (how_.until == StopUntil::Child) return child_ended() && (index > 0 || !how_.group);
+    return over_now();
+  }
+  // Whether a wait may end now.
+  bool over_now() {
+    switch (how_.until) {
+      case StopUntil::Child:
+        return child_ended();
+      case StopUntil::Group:
+        return child_ended() && !group_running(child_.pid());
+      case StopUntil::AllSteps:
+        child_ended();  // still told at once
+        return false;
+    }
+    return false;
+  }
+  // Sends a step; false when the target is gone, so nothing more can be sent.
+  bool send(int sig) const {
+    const bool sent = how_.group ? child_.signal_group(sig) : child_.signal(sig);
+    return sent || how_.until == StopUntil::AllSteps || errno != ESRCH;
+  }
+  bool child_ended() {
+    if (!seen_ended_ && (child_.reaped() || child_.try_wait())) {
+      seen_ended_ = true;
+      if (how_.on_child_ended) how_.on_child_ended();
+    }
+    return seen_ended_;
+  }
+
+ private:
+  Child& child_;
+  const StopOptions& how_;
+  bool seen_ended_ = false;
+};
+
+}  // namespace
+
+Task<bool> stop(ChildPtr child, Escalation steps, StopOptions how) {
+  ChildStop s(*child, how);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (s.over_before(i)) co_return true;
+    if (!s.send(steps[i].signal)) co_return s.over_now();
+    if (steps[i].wait <= Clock::duration::zero()) continue;
+    if (how.until == StopUntil::Child) {
+      // The child's own end is an event: no polling.
+      if (s.child_ended() || co_await with_timeout(child->wait(), steps[i].wait)) co_return s.child_ended();
+      continue;
+    }
+    for (const auto until = Clock::now() + steps[i].wait; Clock::now() < until;) {
+      co_await sleep_for(slice(until, how.poll));
+      if (s.over_now()) co_return true;
     }
   }
-  return ended();
+  co_return false;
+}
+
+bool stop_blocking(Child& child, const Escalation& steps, StopOptions how) {
+  ChildStop s(child, how);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (s.over_before(i)) return true;
+    if (!s.send(steps[i].signal)) return s.over_now();
+    for (const auto until = Clock::now() + steps[i].wait; Clock::now() < until;) {
+      std::this_thread::sleep_for(slice(until, how.poll));
+      if (s.over_now()) return true;
+    }
+  }
+  return false;
+}
+
+bool process_running(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  auto st = read_proc_stat(std::to_string(pid).c_str());
+  return !st || !is_zombie(st->state);
+}
+
+bool group_running(pid_t pgid) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ::killpg(pgid, 0) == 0 || errno == EPERM;
+  bool running = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    auto st = read_proc_stat(e->d_name);
+    if (st && st->pgrp == pgid && !is_zombie(st->state)) {
+      running = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return running;
+}
+
+Task<Result<PidStopped>> stop_pid(pid_t pid, Escalation steps, PidStopOptions how) {
+  // 0 and negative ids would reach our own group or every process we may signal.
+  if (pid <= 0) co_return err("refusing to signal pid " + std::to_string(pid), ErrorKind::Refused);
+  if (!how.ended) how.ended = [pid] { return !process_running(pid); };
+  PidStopped r;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (how.ended()) {
+      r.ended = true;
+      break;
+    }
+    if (i > 0 && how.before_next) {
+      auto go = how.before_next();
+      if (!go) co_return go.take_error();
+      if (!*go) break;
+    }
+    if (::kill(pid, steps[i].signal) != 0) {
+      r.refused_signal = steps[i].signal;
+      r.error = errno;
+      break;
+    }
+    for (const auto until = Clock::now() + steps[i].wait; Clock::now() < until;) {
+      co_await sleep_for(slice(until, how.poll));
+      if (how.ended()) {
+        r.ended = true;
+        co_return r;
+      }
+    }
+  }
+  co_return r;
 }
 
 }  // namespace cnui

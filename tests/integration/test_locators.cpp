@@ -310,7 +310,7 @@ TEST_F(Locators, PackageSearchAsksNpmForItsGlobalFolderLast) {
   EXPECT_FALSE(c::find_corvantis_node_with(tmp.root() / "no-dev").ok());
 }
 
-TEST(RunCollectSync, ReadsBothStreamsWithoutDeadlockAndReportsTheExit) {
+TEST(RunBlockingSync, ReadsBothStreamsWithoutDeadlockAndReportsTheExit) {
   cnui::SpawnOptions o;
   o.program = "/bin/sh";
   // 1 MiB on each stream, interleaved: more than a pipe holds.
@@ -318,18 +318,18 @@ TEST(RunCollectSync, ReadsBothStreamsWithoutDeadlockAndReportsTheExit) {
             "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait; "
             "echo done >&2; exit 7"};
   o.in = cnui::Stdio::Pipe;
-  auto r = cnui::run_collect_sync(o);
+  auto r = cnui::run_blocking_sync(o);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status.code, 7);
   EXPECT_EQ(r->out, std::string(1048576, 'o'));
   EXPECT_EQ(r->err, std::string(1048576, 'e') + "done\n");
 
   o.args = {"-c", "kill -TERM $$"};
-  r = cnui::run_collect_sync(o);
+  r = cnui::run_blocking_sync(o);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status.signal, SIGTERM);
 
   o.program = "/nonexistent/program";
-  r = cnui::run_collect_sync(o);
+  r = cnui::run_blocking_sync(o);
   EXPECT_FALSE(r.ok());
 }

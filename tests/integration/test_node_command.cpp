@@ -138,7 +138,7 @@ TEST_F(NodeCommand, TheChildSeesTheVariablesAndKeepsInheritedOnes) {
   ASSERT_TRUE(cmd.ok()) << cmd.error();
   fs::path log = tmp.root() / "fake.log";
   cmd->env_set["CORVANTIS_FAKE_LOG"] = log.string();
-  auto out = cnui::run_collect_sync(*cmd);
+  auto out = cnui::run_blocking_sync(*cmd);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->status.success()) << out->err;
   json run = json::parse(read_file_if_any(log).value_or("{}"));

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cnui::RunFailure;
+using cnui::ErrorKind;
 using cnui::RunLimits;
 using cnui::test::run_task;
 
@@ -46,10 +46,10 @@ long read_pid(const std::filesystem::path& file) {
 
 TEST(ProcessRun, CollectsBothStreamsAndTheExitStatus) {
   auto r = run_task(cnui::run(shell("printf out; printf err >&2; exit 3"), RunLimits{}));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.output.out, "out");
-  EXPECT_EQ(r.output.err, "err");
-  EXPECT_EQ(r.output.status.code, 3);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->status.code, 3);
 }
 
 TEST(ProcessRun, FeedsInputOrASecretLineAndOtherwiseGivesNoInput) {
@@ -65,8 +65,8 @@ TEST(ProcessRun, FeedsInputOrASecretLineAndOtherwiseGivesNoInput) {
     limits.input = c.input;
     if (c.secret) limits.secret = cnui::SecretString(*c.secret);
     auto r = run_task(cnui::run(shell("cat"), std::move(limits)));
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.output.out, c.expected);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, c.expected);
   }
 }
 
@@ -74,18 +74,19 @@ TEST(ProcessRun, KeepsAtMostTheCapOfEachStreamAndStillReadsToTheEnd) {
   RunLimits limits;
   limits.output_cap = 10;
   auto r = run_task(cnui::run(shell("head -c 200000 /dev/zero; head -c 5 /dev/zero >&2"), std::move(limits)));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.output.out.size(), 10u);
-  EXPECT_EQ(r.output.err.size(), 5u);
-  EXPECT_TRUE(r.output.status.success());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out.size(), 10u);
+  EXPECT_EQ(r->err.size(), 5u);
+  EXPECT_TRUE(r->status.success());
 }
 
 TEST(ProcessRun, ASpawnFailureSaysSo) {
   cnui::SpawnOptions o;
   o.program = "/nonexistent/program";
   auto r = run_task(cnui::run(o, RunLimits{}));
-  EXPECT_EQ(r.failure, RunFailure::Spawn);
-  EXPECT_FALSE(r.error.empty());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), ErrorKind::Spawn);
+  EXPECT_FALSE(r.error().empty());
 }
 
 TEST(ProcessRun, TheDeadlineKillsTheWholeGroupWhenAsked) {
@@ -95,7 +96,8 @@ TEST(ProcessRun, TheDeadlineKillsTheWholeGroupWhenAsked) {
   limits.deadline = 500ms;
   limits.kill_group = true;
   auto r = run_task(cnui::run(shell("sleep 30 & echo $! > '" + file.string() + "'; wait"), std::move(limits)));
-  EXPECT_EQ(r.failure, RunFailure::Deadline);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), ErrorKind::TimedOut);
   long grandchild = read_pid(file);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(cnui::test::wait_gone(grandchild));
@@ -108,7 +110,8 @@ TEST(ProcessRun, TheDeadlineCanLeaveTheChildRunning) {
   limits.deadline = 500ms;
   limits.kill_on_deadline = false;
   auto r = run_task(cnui::run(shell("echo $$ > '" + file.string() + "'; exec sleep 30"), std::move(limits)));
-  EXPECT_EQ(r.failure, RunFailure::Deadline);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), ErrorKind::TimedOut);
   long pid = read_pid(file);
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(cnui::test::process_gone(pid));
@@ -125,7 +128,7 @@ TEST(ProcessStop, EscalatesWhenTheFirstSignalIsIgnored) {
   ASSERT_TRUE(child) << child.error();
   std::this_thread::sleep_for(200ms);  // the trap is set
   cnui::Escalation steps = {{SIGTERM, 300ms}, {SIGKILL, 10s}};
-  EXPECT_TRUE(run_task(cnui::stop(*child, steps, true)));
+  EXPECT_TRUE(run_task(cnui::stop(*child, steps, cnui::whole_group())));
   ASSERT_TRUE((*child)->reaped());
   EXPECT_EQ((*child)->try_wait()->signal, SIGKILL);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -98,11 +99,6 @@ struct Output {
   std::string err;
 };
 
-// The same for callers that must block: both streams read to their end (polled together, so a
-// child filling one pipe never deadlocks), then the child is reaped. No time-out; standard input
-// is as `opts.in` says (Pipe counts as Null).
-Result<Output> run_collect_sync(const SpawnOptions& opts);
-
 // --- one way to run a child to its end -----------------------------------------------------------
 
 // How a run is bounded and fed. Whatever ends the run early, the child is collected in the
@@ -124,26 +120,22 @@ struct RunLimits {
   std::size_t output_cap = std::numeric_limits<std::size_t>::max();
 };
 
-enum class RunFailure { None, Spawn, NoStdin, StdinWrite, Read, Deadline };
-
-// The child's status and both streams, or why the run ended early (`error` holds the system's
-// text for Spawn, StdinWrite and Read).
-struct RunResult {
-  RunFailure failure = RunFailure::None;
-  std::string error;
-  Output output;
-  bool ok() const { return failure == RunFailure::None; }
-};
-
 // Spawns `opts` with both output streams piped, feeds standard input as `limits` says, reads
 // both streams to their end and waits for the exit, all within the deadline. Our copy of the
 // arguments is wiped once the child has started (they may hold a key).
-Task<RunResult> run(SpawnOptions opts, RunLimits limits);
+// The error's kind tells why the run ended early: TimedOut (the deadline ran out), Spawn (the
+// child could not be started; the text is the system's reason), Io (its standard input could not
+// be written), Failed (waiting for it failed).
+Task<Result<Output>> run(SpawnOptions opts, RunLimits limits);
+
+// The same run for a caller that must block: it drives `run` on the runtime and waits for it, so
+// it must never be called on one of the runtime's own workers.
+Result<Output> run_blocking_sync(SpawnOptions opts, RunLimits limits = {});
 
 // Writes `secret` and a newline, closes the pipe and wipes the secret.
 Task<Status> write_secret_line(std::unique_ptr<Child::Pipe> pipe, SecretString secret);
 
-// --- one way to stop a child -----------------------------------------------------------------------
+// --- one way to stop a process ----------------------------------------------------------------
 
 // One step of an escalation: send `signal`, then give the process `wait` to end before the next.
 struct StopStep {
@@ -155,12 +147,67 @@ using Escalation = std::vector<StopStep>;
 // The escalation every stop uses unless told otherwise: SIGKILL, no grace.
 inline Escalation kill_now() { return {StopStep{SIGKILL, std::chrono::steady_clock::duration::zero()}}; }
 
-// Runs the steps against `child` (its group when `group`) until it has ended; true when it did.
-// The child is then collected in the background whether or not it ended.
-Task<bool> stop(ChildPtr child, Escalation steps, bool group = false);
+// When a stop of our own child is over: a step's wait ends early, and no further step is sent.
+enum class StopUntil {
+  // The child has ended. Sent to the group, the first step always goes out: what the child
+  // started may outlive it and still hold its pipes.
+  Child,
+  // The child has ended and nothing else of its group runs any more (a zombie counts as gone).
+  Group,
+  // Never early: every step is sent (a refused signal does not end the stop) and every wait runs
+  // its full length.
+  AllSteps,
+};
 
-// The blocking twin for the exit reaper and other synchronous callers: the same steps, polled
-// with try_wait. A child still running at the end is left to the caller.
-bool stop_blocking(Child& child, const Escalation& steps, bool group = false);
+struct StopOptions {
+  bool group = false;  // every step goes to the child's whole process group
+  StopUntil until = StopUntil::Child;
+  // How often the process table is looked at when no event tells (Group, AllSteps, the blocking twin).
+  std::chrono::steady_clock::duration poll = std::chrono::milliseconds(10);
+  // Called once, as soon as a step or a wait finds that the child itself has ended (it is reaped then).
+  std::function<void()> on_child_ended;
+};
+
+// Every step to the child's whole group, over when `until` says.
+inline StopOptions whole_group(StopUntil until = StopUntil::Child) {
+  StopOptions how;
+  how.group = true;
+  how.until = until;
+  return how;
+}
+
+// Runs the steps against `child` as `how` says; true when the stop saw it over (a wait that ran
+// out, or a last step without a wait, counts as not seen). A child still running at the end stays
+// the caller's: dropping the last handle has it collected in the background.
+Task<bool> stop(ChildPtr child, Escalation steps, StopOptions how = {});
+
+// The blocking twin for the exit reaper and other synchronous callers: the same steps and
+// judgement, polled every `how.poll`.
+bool stop_blocking(Child& child, const Escalation& steps, StopOptions how = {});
+
+// Whether a process runs: it exists (or exists and may not be signalled by us) and is not a zombie.
+bool process_running(pid_t pid);
+
+// Whether any process of the group runs; zombies do not count.
+bool group_running(pid_t pgid);
+
+// A stop of a process that is not our child, so its end is judged from outside.
+struct PidStopOptions {
+  // Whether it has ended; none: it no longer runs (process_running).
+  std::function<bool()> ended;
+  // Asked before every step after the first, when the process has not ended: true goes on, false
+  // ends the stop quietly (nothing more is sent), an error ends it with that error.
+  std::function<Result<bool>()> before_next;
+  std::chrono::steady_clock::duration poll = std::chrono::milliseconds(100);
+};
+
+struct PidStopped {
+  bool ended = false;                  // seen ended before a step or during a wait
+  std::optional<int> refused_signal;   // a signal the system would not send; nothing after it was tried
+  int error = 0;                       // errno of that refusal
+};
+
+// Signals `pid` step by step until it has ended; an error only when `before_next` gave one.
+Task<Result<PidStopped>> stop_pid(pid_t pid, Escalation steps, PidStopOptions how = {});
 
 }  // namespace cnui
