@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/process.hpp"
 #include "task_runner.hpp"
@@ -142,4 +145,178 @@ TEST(ProcessStop, TheBlockingTwinStopsAtTheFirstSignalThatWorks) {
   cnui::Escalation steps = {{SIGTERM, 10s}, {SIGKILL, 10s}};
   EXPECT_TRUE(cnui::stop_blocking(**child, steps));
   EXPECT_EQ((*child)->try_wait()->signal, SIGTERM);
+}
+
+namespace {
+
+bool wait_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);
+  return std::filesystem::exists(file);
+}
+
+cnui::ChildPtr spawn_quiet(std::string script, bool group = false) {
+  cnui::SpawnOptions o = shell(std::move(script));
+  o.out = cnui::Stdio::Null;
+  o.err = cnui::Stdio::Null;
+  o.new_process_group = group;
+  auto child = cnui::spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  return *child;
+}
+
+}  // namespace
+
+// A leader that ends on SIGTERM and a worker of its group that ignores it and needs a while:
+// the worker gets whatever is left of the one budget, and only one that outlasts it is killed.
+TEST(ProcessStop, TheGroupSharesOneBudgetAndOnlyWhatOutlastsItIsKilled) {
+  struct Case {
+    const char* worker_needs;
+    std::chrono::milliseconds budget;
+    bool clean;
+  };
+  for (const Case& c : {Case{"0.4", 5s, true}, Case{"30", 600ms, false}}) {
+    SCOPED_TRACE(c.worker_needs);
+    TempDir dir;
+    auto ready = dir.path / "ready", done = dir.path / "done", pid_file = dir.path / "pid";
+    auto child = spawn_quiet("(trap '' TERM; : > '" + ready.string() + "'; sleep " + c.worker_needs + "; : > '" +
+                                 done.string() + "') & echo $! > '" + pid_file.string() + "'; exec sleep 30",
+                             true);
+    long worker = read_pid(pid_file);
+    ASSERT_GT(worker, 0);
+    ASSERT_TRUE(wait_file(ready));
+
+    int told = 0;
+    bool group_left_when_told = false;
+    cnui::StopOptions how = cnui::whole_group(cnui::StopUntil::Group);
+    how.poll = 50ms;
+    how.on_child_ended = [&] {
+      ++told;
+      group_left_when_told = !cnui::test::process_gone(worker);
+    };
+    EXPECT_EQ(cnui::stop_blocking(*child, {{SIGTERM, c.budget}, {SIGKILL, 0ms}}, std::move(how)), c.clean);
+
+    EXPECT_EQ(told, 1) << "the leader's end is told once";
+    EXPECT_TRUE(group_left_when_told) << "told at once, not when the group was over";
+    ASSERT_TRUE(child->reaped());
+    EXPECT_EQ(child->try_wait()->signal, SIGTERM);
+    if (c.clean) {
+      EXPECT_TRUE(cnui::test::process_gone(worker)) << "over only once the whole group is";
+    } else {
+      EXPECT_TRUE(cnui::test::wait_gone(worker));
+    }
+    EXPECT_EQ(std::filesystem::exists(done), c.clean) << "a worker killed at the end never finishes";
+  }
+}
+
+// Steps that are not needed are never sent: the stop is over before them.
+TEST(ProcessStop, AStopThatIsOverSendsNothingMore) {
+  // A child that has already ended is not signalled at all.
+  auto ended = spawn_quiet("exit 0");
+  while (!cnui::test::process_gone(ended->pid())) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(run_task(cnui::stop(ended, {{SIGTERM, 5s}, {SIGKILL, 5s}})));
+  EXPECT_EQ(ended->try_wait()->code, 0);
+
+  // The same for a whole group that has ended, and its leader's end is still told.
+  auto group = spawn_quiet("exit 0", true);
+  while (!cnui::test::process_gone(group->pid())) std::this_thread::sleep_for(10ms);
+  int told = 0;
+  cnui::StopOptions how = cnui::whole_group(cnui::StopUntil::Group);
+  how.on_child_ended = [&] { ++told; };
+  EXPECT_TRUE(cnui::stop_blocking(*group, {{SIGTERM, 5s}, {SIGKILL, 5s}}, std::move(how)));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(group->try_wait()->code, 0);
+
+  // Sent to a group, the first step goes out even when the leader has ended: what it started
+  // still runs. Then the leader's end is enough.
+  TempDir dir;
+  auto pid_file = dir.path / "pid";
+  auto leader = spawn_quiet("sleep 30 & echo $! > '" + pid_file.string() + "'", true);
+  long left_behind = read_pid(pid_file);
+  ASSERT_GT(left_behind, 0);
+  while (!cnui::test::process_gone(leader->pid())) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(run_task(cnui::stop(leader, {{SIGTERM, 5s}, {SIGKILL, 5s}}, cnui::whole_group())));
+  EXPECT_TRUE(cnui::test::wait_gone(left_behind));
+}
+
+// A process judged from outside: signalled by pid, over when the caller's predicate (or the
+// process table) says so, and asked between steps whether to go on.
+TEST(ProcessStop, ByPidWithThePredicateAndTheCheckBetweenSteps) {
+  enum class OnTerm { Dies, Ignores, Marks };
+  struct Case {
+    const char* name;
+    OnTerm on_term;
+    bool own_predicate;    // over once the marker file exists
+    cnui::Result<bool> between;
+    bool ended;
+    int calls;             // of the check between steps
+    std::string end;       // how the process ended; empty: nothing ended it, it still runs
+  };
+  const Case cases[] = {
+      {"ends on SIGTERM", OnTerm::Dies, false, true, true, 0, "signal: 15 (SIGTERM)"},
+      {"ignores it, the check lets SIGKILL go", OnTerm::Ignores, false, true, false, 1, "signal: 9 (SIGKILL)"},
+      {"ignores it, the check halts", OnTerm::Ignores, false, false, false, 1, ""},
+      {"the predicate says it is over", OnTerm::Marks, true, true, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto marker = dir.path / "marker", ready = dir.path / "ready";
+    std::string trap = c.on_term == OnTerm::Ignores ? "trap '' TERM; "
+                       : c.on_term == OnTerm::Marks ? "trap \": > '" + marker.string() + "'\" TERM; "
+                                                    : "";
+    auto child = spawn_quiet(trap + ": > '" + ready.string() + "'; while :; do sleep 0.05; done");
+    ASSERT_TRUE(wait_file(ready));
+    int calls = 0;
+    cnui::PidStopOptions how;
+    how.poll = 20ms;
+    if (c.own_predicate) how.ended = [&] { return std::filesystem::exists(marker); };
+    how.before_next = [&] {
+      ++calls;
+      return c.between;
+    };
+    auto r = run_task(cnui::stop_pid(child->pid(), {{SIGTERM, 500ms}, {SIGKILL, 0ms}}, std::move(how)));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->ended, c.ended);
+    EXPECT_FALSE(r->refused_signal);
+    EXPECT_EQ(calls, c.calls);
+    if (c.end.empty()) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(child->try_wait()) << "nothing more was sent";
+      child->signal(SIGKILL);
+    }
+    auto status = child->wait_blocking();
+    if (!c.end.empty()) {
+      EXPECT_EQ(status.describe(), c.end);
+    }
+  }
+}
+
+// What ends a stop by pid before its steps are through: the check's error, a signal the system
+// refuses, a pid that would reach a whole group.
+TEST(ProcessStop, ByPidReportsWhatStoppedIt) {
+  auto child = spawn_quiet("trap '' TERM; while :; do sleep 0.05; done");
+  std::this_thread::sleep_for(200ms);  // the trap is set
+  cnui::PidStopOptions how;
+  how.poll = 20ms;
+  how.before_next = [] { return cnui::Result<bool>(cnui::err("the file changed hands")); };
+  auto r = run_task(cnui::stop_pid(child->pid(), {{SIGTERM, 100ms}, {SIGKILL, 0ms}}, how));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the file changed hands");
+  EXPECT_FALSE(child->try_wait()) << "no SIGKILL after the check failed";
+
+  // A signal number the system does not know.
+  r = run_task(cnui::stop_pid(child->pid(), {{1000, 0ms}, {SIGKILL, 0ms}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->refused_signal, 1000);
+  EXPECT_EQ(r->error, EINVAL);
+  EXPECT_FALSE(child->try_wait()) << "nothing after the refused signal";
+
+  for (pid_t bad : {0, -1, -child->pid()}) {
+    r = run_task(cnui::stop_pid(bad, {{SIGKILL, 0ms}}));
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.kind(), cnui::ErrorKind::Refused);
+  }
+  EXPECT_FALSE(child->try_wait());
+  child->signal(SIGKILL);
+  EXPECT_EQ(child->wait_blocking().signal, SIGKILL);
 }
