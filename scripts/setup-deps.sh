@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdg-user-dirs
   nodejs npm ca-certificates curl xz-utils zip unzip python3 minisign
+  clang-format clang-tidy
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -69,7 +69,6 @@ std::array<std::uint64_t, 3> version_triple(std::string_view text) {
   return t;
 }
 
-
 }  // namespace
 
 std::string npm_registry_url() {
