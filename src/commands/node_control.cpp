@@ -101,8 +101,7 @@ Answer stop_node(NodeProcessHandle state) {
   ChildPtr child = clear_for_stop(state->process);
   if (!child) co_return err("No node running");
   auto pid = pid_of(child);
-  if (pid && *pid <= kMaxSignalId)
-    co_await stop(child, stop_steps(), whole_group(StopUntil::AllSteps));
+  if (pid && *pid <= kMaxSignalId) co_await stop(child, stop_steps(), whole_group(StopUntil::AllSteps));
   if (!child->reaped() && !child->try_wait()) {
     if (!child->signal(SIGKILL) && errno != ESRCH) co_return err(std::strerror(errno));
   }

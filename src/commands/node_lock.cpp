@@ -58,9 +58,7 @@ std::optional<LockFile> read_lock_file(const fs::path& path) {
   return std::move(*lock);
 }
 
-bool pid_alive(std::uint32_t pid) {
-  return in_signal_range(pid) && process_running(static_cast<pid_t>(pid));
-}
+bool pid_alive(std::uint32_t pid) { return in_signal_range(pid) && process_running(static_cast<pid_t>(pid)); }
 
 std::optional<ExternalNodeInfo> read_external_lock(std::optional<std::uint32_t> own_pid) {
   auto lock = read_lock_file(lock_path());

@@ -341,7 +341,6 @@ Result<Output> run_blocking_sync(SpawnOptions opts, RunLimits limits) {
               .get();
 }
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

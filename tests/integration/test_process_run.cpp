@@ -245,11 +245,11 @@ TEST(ProcessStop, ByPidWithThePredicateAndTheCheckBetweenSteps) {
   struct Case {
     const char* name;
     OnTerm on_term;
-    bool own_predicate;    // over once the marker file exists
+    bool own_predicate;  // over once the marker file exists
     cnui::Result<bool> between;
     bool ended;
-    int calls;             // of the check between steps
-    std::string end;       // how the process ended; empty: nothing ended it, it still runs
+    int calls;        // of the check between steps
+    std::string end;  // how the process ended; empty: nothing ended it, it still runs
   };
   const Case cases[] = {
       {"ends on SIGTERM", OnTerm::Dies, false, true, true, 0, "signal: 15 (SIGTERM)"},

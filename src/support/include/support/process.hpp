@@ -202,9 +202,9 @@ struct PidStopOptions {
 };
 
 struct PidStopped {
-  bool ended = false;                  // seen ended before a step or during a wait
-  std::optional<int> refused_signal;   // a signal the system would not send; nothing after it was tried
-  int error = 0;                       // errno of that refusal
+  bool ended = false;                 // seen ended before a step or during a wait
+  std::optional<int> refused_signal;  // a signal the system would not send; nothing after it was tried
+  int error = 0;                      // errno of that refusal
 };
 
 // Signals `pid` step by step until it has ended; an error only when `before_next` gave one.
