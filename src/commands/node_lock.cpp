@@ -244,8 +244,7 @@ Answer force_release_lock() {
   if (reparsed->pid != first.pid || reparsed->startedAt != first.startedAt)
     co_return err(changed_text("before termination", first));
 
-  PidStopOptions how;
-  how.ended = [&first] { return !pid_alive(first.pid); };
+  PidStopOptions how;  // over once it no longer runs (a zombie holds nothing)
   how.poll = milliseconds(250);
   // Before SIGKILL: a file that is gone needs nothing more; one that changed hands stops us.
   how.before_next = [&path, &first]() -> Result<bool> {

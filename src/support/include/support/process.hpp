@@ -1,6 +1,7 @@
 #pragma once
 // Children: spawn with pipes, optionally as leader of a new process group, environment on top of
-// the inherited one, asynchronous wait through a pidfd, signals, and background reaping.
+// the inherited one, asynchronous wait through a pidfd, signals, and background reaping; one run
+// to the end, and stops as lists of steps, of a child (or its group) or of any process by pid.
 #include <signal.h>
 #include <sys/types.h>
 

@@ -75,6 +75,8 @@ requires(!std::is_lvalue_reference_v<F> &&
 }
 
 // Awaits `work` for at most `limit`; none when the timer wins (the work is then cancelled).
+// The runtime's own primitive, under run()'s deadline and stop()'s waits: what a command sees of
+// a time-out is an error of kind TimedOut, never an empty optional.
 template <class T>
 Task<std::optional<T>> with_timeout(Task<T> work, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
