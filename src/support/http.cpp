@@ -323,14 +323,13 @@ std::string status_text(int status) {
 }
 
 std::string escape_component(std::string_view text) {
-  global_init();
   // The handle is not needed (ignored since libcurl 7.82); libcurl fails only for want of memory
   // or on a text longer than an int counts.
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long to escape");
-  std::unique_ptr<char, decltype(&curl_free)> out(
-      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-  if (!out) throw std::bad_alloc();
-  return out.get();
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (!escaped) throw std::bad_alloc();
+  std::unique_ptr<char, decltype(&curl_free)> owned(escaped, &curl_free);
+  return escaped;
 }
 
 }  // namespace cnui::http

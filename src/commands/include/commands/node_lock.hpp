@@ -35,8 +35,7 @@ CNUI_JSON_RECORD(LockFile, (pid, "pid", unsigned_integer32), (started_at, "start
                  (source, "source", string))
 CNUI_JSON_WRITER(ExternalLockInfo, (pid, "pid"), (source, "source"), (started_at, "startedAt"),
                  (age_seconds, "ageSeconds"), (is_alive, "isAlive"))
-CNUI_JSON_WRITER(ExternalNodeInfo, (external, "external"), (pid, "pid"), (source, "source"),
-                 (started_at, "started_at"))
+CNUI_JSON_WRITER(ExternalNodeInfo, (external, "external"), (pid, "pid"), (source, "source"), (started_at, "started_at"))
 
 // Strict reading of the file's text: exactly one JSON object with the three keys.
 Result<LockFile> parse_lock_file(std::string_view text);

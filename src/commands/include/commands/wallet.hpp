@@ -39,8 +39,7 @@ struct WalletExistsResult {
   std::string wallet_path;
   bool config_exists = false;
 };
-CNUI_JSON_WRITER(WalletExistsResult, (exists, "exists"), (wallet_path, "wallet_path"),
-                 (config_exists, "config_exists"))
+CNUI_JSON_WRITER(WalletExistsResult, (exists, "exists"), (wallet_path, "wallet_path"), (config_exists, "config_exists"))
 WalletExistsResult wallet_files_in(const std::filesystem::path& home);
 
 // The fixed failure texts.

@@ -180,17 +180,18 @@ std::span<const std::string_view> record_keys() {
 #define CNUI_JSON_READ_ENTRY(entry) CNUI_JSON_READ_FIELD entry
 #define CNUI_JSON_KEY_FIELD(member, key, kind) key,
 #define CNUI_JSON_KEY_ENTRY(entry) CNUI_JSON_KEY_FIELD entry
-#define CNUI_JSON_RECORD(Type, ...)                                                                              \
-  CNUI_JSON_WRITER(Type, __VA_ARGS__)                                                                            \
-  inline ::cnui::Result<Type> read_json_record(const ::cnui::json& nlohmann_json_j, std::type_identity<Type>) {  \
-    if (!nlohmann_json_j.is_object()) return ::cnui::not_a_record(nlohmann_json_j, #Type);                       \
-    ::cnui::JsonFields nlohmann_json_f(nlohmann_json_j);                                                         \
-    ::cnui::RecordReader nlohmann_json_read;                                                                     \
-    Type nlohmann_json_t;                                                                                        \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_READ_ENTRY, __VA_ARGS__))                                 \
-    return nlohmann_json_read.finish(std::move(nlohmann_json_t));                                                \
-  }                                                                                                              \
+#define CNUI_JSON_RECORD(Type, ...)                                                                             \
+  CNUI_JSON_WRITER(Type, __VA_ARGS__)                                                                           \
+  inline ::cnui::Result<Type> read_json_record(const ::cnui::json& nlohmann_json_j, std::type_identity<Type>) { \
+    if (!nlohmann_json_j.is_object()) return ::cnui::not_a_record(nlohmann_json_j, #Type);                      \
+    ::cnui::JsonFields nlohmann_json_f(nlohmann_json_j);                                                        \
+    ::cnui::RecordReader nlohmann_json_read;                                                                    \
+    Type nlohmann_json_t;                                                                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_READ_ENTRY, __VA_ARGS__))                                \
+    return nlohmann_json_read.finish(std::move(nlohmann_json_t));                                               \
+  }                                                                                                             \
   inline std::span<const std::string_view> json_record_keys(std::type_identity<Type>) {                         \
-    static constexpr std::string_view keys[] = {NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_KEY_ENTRY, __VA_ARGS__))}; \
-    return keys;                                                                                                 \
+    static constexpr std::string_view keys[] = {                                                                \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_KEY_ENTRY, __VA_ARGS__))};                           \
+    return keys;                                                                                                \
   }
