@@ -184,16 +184,7 @@ class UpdaterPlugin : public Plugin {
   std::string_view name() const override { return "updater"; }
   bool invoke(std::string_view cmd, const json&, Responder& respond) override {
     if (cmd == "check") {
-      asio::post(Runtime::get().blocking(), [settings = settings(), shared = shared_, respond]() {
-        auto r = updater::check_for_update(settings);
-        if (!r) {
-          spdlog::warn("[updater] check failed: {}", r.error());
-          return respond(r.take_error());
-        }
-        std::lock_guard g(shared->m);
-        shared->pending = *r;
-        respond(*r ? updater::update_to_json(**r) : json(nullptr));
-      });
+      Runtime::get().spawn(check(settings(), shared_, respond));
       return true;
     }
     if (cmd == "download_and_install") {
@@ -205,18 +196,7 @@ class UpdaterPlugin : public Plugin {
         update = shared_->pending;
         shared_->installing = true;
       }
-      asio::post(Runtime::get().blocking(),
-                 [settings = settings(), update = std::move(*update), shared = shared_, respond]() {
-                   auto log = [](const std::string& line) { spdlog::info("{}", line); };
-                   auto r = updater::download_and_install(settings, update, log);
-                   if (!r) spdlog::error("[updater] installation failed: {}", r.error());
-                   {
-                     std::lock_guard g(shared->m);
-                     shared->installing = false;
-                     if (r) shared->pending.reset();
-                   }
-                   respond(r ? Result<json>(json(nullptr)) : Result<json>(r.take_error()));
-                 });
+      Runtime::get().spawn(install(settings(), std::move(*update), shared_, respond));
       return true;
     }
     return false;
@@ -228,6 +208,36 @@ class UpdaterPlugin : public Plugin {
     std::optional<updater::AvailableUpdate> pending;  // found by the last check
     bool installing = false;
   };
+
+  static Task<void> check(updater::UpdaterSettings settings, std::shared_ptr<Shared> shared, Responder respond) {
+    auto work = [&settings] { return updater::check_for_update(settings); };
+    auto r = co_await run_blocking(work);
+    if (!r) {
+      spdlog::warn("[updater] check failed: {}", r.error());
+      respond(r.take_error());
+      co_return;
+    }
+    std::lock_guard g(shared->m);
+    shared->pending = *r;
+    respond(*r ? updater::update_to_json(**r) : json(nullptr));
+  }
+
+  static Task<void> install(updater::UpdaterSettings settings, updater::AvailableUpdate update,
+                            std::shared_ptr<Shared> shared, Responder respond) {
+    auto work = [&settings, &update] {
+      auto log = [](const std::string& line) { spdlog::info("{}", line); };
+      return updater::download_and_install(settings, update, log);
+    };
+    auto r = co_await run_blocking(work);
+    if (!r) spdlog::error("[updater] installation failed: {}", r.error());
+    {
+      std::lock_guard g(shared->m);
+      shared->installing = false;
+      if (r) shared->pending.reset();
+    }
+    respond(r ? Result<json>(json(nullptr)) : Result<json>(r.take_error()));
+  }
+
   // Read at call time: the configuration is built after the plug-ins are registered.
   updater::UpdaterSettings settings() const {
     return env_.updater ? *env_.updater : updater_product_settings(env_.context->config);

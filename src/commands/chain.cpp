@@ -27,7 +27,7 @@ struct DuplicateKey : std::runtime_error {
 
 // Parses one JSON value; a key of `unique` given twice in the top-level object is an error, other
 // keys (and nested maps) keep their last value.
-Result<json> parse_record(std::string_view text, std::initializer_list<std::string_view> unique) {
+Result<json> parse_record(std::string_view text, std::span<const std::string_view> unique) {
   std::vector<std::string> seen;
   auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
     if (ev == json::parse_event_t::key && depth == 1) {
@@ -48,119 +48,23 @@ Result<json> parse_record(std::string_view text, std::initializer_list<std::stri
   }
 }
 
-Error invalid_type(const json& v, std::string_view expected) {
-  return err(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
-}
-
-Result<std::optional<std::int32_t>> optional_i32(const JsonFields& f, std::string_view key) {
-  const json* v = f.find(key);
-  if (!v || v->is_null()) return std::optional<std::int32_t>{};
-  if (v->is_number_unsigned()) {
-    if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
-      return err(fmt::format("invalid value: {}, expected i32", describe_json(*v)));
-    return std::optional<std::int32_t>{static_cast<std::int32_t>(v->get<std::uint64_t>())};
-  }
-  if (!v->is_number_integer()) return invalid_type(*v, "i32");
-  auto i = v->get<std::int64_t>();
-  if (i < INT32_MIN || i > INT32_MAX) return err(fmt::format("invalid value: {}, expected i32", describe_json(*v)));
-  return std::optional<std::int32_t>{static_cast<std::int32_t>(i)};
-}
-
-Result<std::uint64_t> non_negative(const JsonFields& f, std::string_view key) {
-  const json* v = f.find(key);
-  if (!v) return err(JsonFields::missing(key));
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer()) {
-    // "-0" reads as a signed zero; it is still zero.
-    if (v->get<std::int64_t>() == 0) return std::uint64_t{0};
-    return err(fmt::format("invalid value: {}, expected u64", describe_json(*v)));
-  }
-  return invalid_type(*v, "u64");
-}
-
 std::string seconds_text(std::chrono::steady_clock::duration d) {
   return fmt::format("{}", std::chrono::duration<double>(d).count());
 }
 
-Result<std::map<std::string, double>> rewards_by_type(const JsonFields& f) {
-  std::map<std::string, double> out;
-  const json* r = f.find("rewardsByType");
-  if (!r) return out;
-  if (!r->is_object()) return invalid_type(*r, "a map");
-  for (const auto& [kind, value] : r->items()) {
-    if (!value.is_number()) return invalid_type(value, "f64");
-    out[kind] = value.get<double>();
-  }
-  return out;
+// A key of the record given twice is refused; anything else the sender adds is not read.
+template <class T>
+Result<T> parse_report(std::string_view text) {
+  auto parsed = parse_record(text, record_keys<T>());
+  if (!parsed) return parsed.take_error();
+  return read_record<T>(*parsed);
 }
 
 }  // namespace
 
-Result<ChainInfo> parse_chain_info(std::string_view text) {
-  auto parsed = parse_record(text, {"wallet",
-                                    "sol",
-                                    "vyr",
-                                    "staked",
-                                    "rewardsPending",
-                                    "stakeAccountExists",
-                                    "stakeLockedUntil",
-                                    "tokenAccountExists",
-                                    "coordinatorReachable",
-                                    "vaultClaimableVyr",
-                                    "rewardsByType",
-                                    "presencePoints",
-                                    "totalWins",
-                                    "totalSubmissions",
-                                    "unclaimedVyr",
-                                    "totalClaimedVyr",
-                                    "canaryStrikes",
-                                    "anomalyWarnings",
-                                    "attestationFailures",
-                                    "tier",
-                                    "nodeName"});
-  if (!parsed) return parsed.take_error();
-  const json& obj = *parsed;
-  if (!obj.is_object()) return invalid_type(obj, "struct ChainInfo");
-  JsonFields f(obj);
-  ChainInfo info;
-  RecordReader read;
-  read(info.wallet, f.optional_string("wallet"));
-  read(info.sol, f.number("sol"));
-  read(info.vyr, f.number("vyr"));
-  read(info.staked, f.number("staked"));
-  read(info.rewardsPending, f.number("rewardsPending"));
-  read(info.stakeAccountExists, f.boolean("stakeAccountExists"));
-  read(info.stakeLockedUntil, f.integer("stakeLockedUntil"));
-  read(info.tokenAccountExists, f.boolean("tokenAccountExists"));
-  read(info.coordinatorReachable, f.boolean("coordinatorReachable"));
-  read(info.vaultClaimableVyr, f.number("vaultClaimableVyr"));
-  read(info.rewardsByType, rewards_by_type(f));
-  read(info.presencePoints, f.number("presencePoints"));
-  read(info.totalWins, f.number("totalWins"));
-  read(info.totalSubmissions, f.number("totalSubmissions"));
-  read(info.unclaimedVyr, f.number("unclaimedVyr"));
-  read(info.totalClaimedVyr, f.number("totalClaimedVyr"));
-  read(info.canaryStrikes, f.number("canaryStrikes"));
-  read(info.anomalyWarnings, f.number("anomalyWarnings"));
-  read(info.attestationFailures, f.number("attestationFailures"));
-  read(info.tier, optional_i32(f, "tier"));
-  read(info.nodeName, f.optional_string("nodeName"));
-  return read.finish(std::move(info));
-}
+Result<ChainInfo> parse_chain_info(std::string_view text) { return parse_report<ChainInfo>(text); }
 
-Result<CapacityResponse> parse_capacity(std::string_view text) {
-  auto parsed = parse_record(text, {"limit", "current", "accepting"});
-  if (!parsed) return parsed.take_error();
-  const json& obj = *parsed;
-  if (!obj.is_object()) return invalid_type(obj, "struct CapacityResponse");
-  JsonFields f(obj);
-  CapacityResponse info;
-  RecordReader read;
-  read(info.limit, non_negative(f, "limit"));
-  read(info.current, non_negative(f, "current"));
-  read(info.accepting, f.boolean("accepting"));
-  return read.finish(info);
-}
+Result<CapacityResponse> parse_capacity(std::string_view text) { return parse_report<CapacityResponse>(text); }
 
 Result<ChainInfo> chain_info_from_output(std::string_view out, std::string_view err_bytes) {
   for (const auto& line : split_lines(cnui::decode_utf8_lossy(out))) {

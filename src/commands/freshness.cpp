@@ -23,8 +23,6 @@ namespace cnui::commands {
 
 namespace {
 
-constexpr std::string_view kDistTagsPath = "/-/package/@corvantis-network%2Fnode/dist-tags";
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -119,8 +117,14 @@ CliFreshness decide_cli_freshness(std::string_view installed, std::optional<std:
   return Undecided{registry_error.value_or("npm registry unreachable")};
 }
 
+std::string npm_dist_tags_path(std::string_view package) {
+  std::string_view scope_mark = package.starts_with('@') ? "@" : "";
+  return "/-/package/" + std::string(scope_mark) + http::escape_component(package.substr(scope_mark.size())) +
+         "/dist-tags";
+}
+
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit) {
-  std::string url = npm_registry_url() + std::string(kDistTagsPath);
+  std::string url = npm_registry_url() + npm_dist_tags_path(kCliPackage);
   http::GetOptions opts;
   opts.total_limit = limit;
   opts.headers = {"Accept: application/json"};

@@ -205,16 +205,16 @@ Answer system_info() {
   SystemInfo s;
   std::vector<std::string> processors;
   if (auto text = read_file("/proc/cpuinfo")) processors = parse_cpuinfo(*text);
-  s.cpuModel = processors.empty() ? "Unknown" : processors.front();
-  s.cpuCores = static_cast<std::uint32_t>(processors.size());
+  s.cpu_model = processors.empty() ? "Unknown" : processors.front();
+  s.cpu_cores = static_cast<std::uint32_t>(processors.size());
   OsRelease release = read_os_release();
   s.os = os_text(release.name, release.version);
   GpuInfo gpu = co_await detect_gpu();
-  s.gpuType = gpu.name;
-  s.gpuVramGb = gpu.vram_gb;
-  s.hasOllama = which_in_path("ollama").has_value();
-  s.recommendedTier = recommended_tier(s.gpuVramGb);
-  s.ramGb = gib(total_memory_bytes());
+  s.gpu_type = gpu.name;
+  s.gpu_vram_gb = gpu.vram_gb;
+  s.has_ollama = which_in_path("ollama").has_value();
+  s.recommended_tier = recommended_tier(s.gpu_vram_gb);
+  s.ram_gb = gib(total_memory_bytes());
   co_return json(to_json(s));
 }
 

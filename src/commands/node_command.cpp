@@ -47,18 +47,18 @@ Result<SpawnOptions> build_node_command(const AppHandle& /*app*/, const std::vec
   cmd.env_set["PATH"] = parent.empty() ? augmented_path() : path_text_lossy(parent) + ":" + augmented_path();
 
   UiSettings settings = read_ui_settings_raw();
-  std::string ollama = trim_unicode(settings.ollamaUrl);
+  std::string ollama = trim_unicode(settings.ollama_url);
   if (!ollama.empty()) cmd.env_set["OLLAMA_URL"] = ollama;
 
-  std::string provider = trim_unicode(settings.llmProvider);
-  std::string slug = trim_unicode(settings.llmModelSlug);
+  std::string provider = trim_unicode(settings.llm_provider);
+  std::string slug = trim_unicode(settings.llm_model_slug);
   if (!provider.empty() && !slug.empty() && ascii_lower(provider) != "ollama") {
     cmd.env_set["LLM_PROVIDER"] = "cloud";
     cmd.env_set["LLM_CLOUD_PROVIDER"] = provider;
     cmd.env_set["LLM_CLOUD_MODEL"] = slug;
-    if (auto var = provider_key_variable(provider)) cmd.env_set[*var] = settings.llmApiKey;
+    if (auto var = provider_key_variable(provider)) cmd.env_set[*var] = settings.llm_api_key;
   }
-  wipe_string(settings.llmApiKey);
+  wipe_string(settings.llm_api_key);
   return cmd;
 }
 

@@ -34,7 +34,8 @@ struct NodeStatus {
   std::optional<double> staked_vyr;
   std::optional<std::uint32_t> pid;
 };
-CNUI_JSON_WRITER(NodeStatus, running, peer_id, tier, wallet, balance_sol, balance_vyr, staked_vyr, pid)
+CNUI_JSON_WRITER(NodeStatus, (running, "running"), (peer_id, "peer_id"), (tier, "tier"), (wallet, "wallet"),
+                 (balance_sol, "balance_sol"), (balance_vyr, "balance_vyr"), (staked_vyr, "staked_vyr"), (pid, "pid"))
 
 ordered_json node_status_json(bool running, std::optional<std::uint32_t> pid) {
   NodeStatus status;

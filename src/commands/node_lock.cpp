@@ -32,21 +32,7 @@ bool in_signal_range(std::uint32_t pid) { return pid != 0 && pid <= kMaxSignalPi
 
 }  // namespace
 
-Result<LockFile> parse_lock_file(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed) return parsed.take_error();
-  const json& v = *parsed;
-  if (!v.is_object()) return err("invalid type: " + describe_json(v) + ", expected struct LockFile");
-  JsonFields f(v);
-  auto pid = f.unsigned_integer("pid");
-  if (!pid) return pid.take_error();
-  if (*pid > UINT32_MAX) return err("invalid value: integer `" + std::to_string(*pid) + "`, expected u32");
-  auto started = f.string("startedAt");
-  if (!started) return started.take_error();
-  auto source = f.string("source");
-  if (!source) return source.take_error();
-  return LockFile{static_cast<std::uint32_t>(*pid), std::move(*started), std::move(*source)};
-}
+Result<LockFile> parse_lock_file(std::string_view text) { return parse_record_strict<LockFile>(text); }
 
 fs::path lock_path() { return corvantis_home() / "node.lock"; }
 
@@ -64,7 +50,7 @@ std::optional<ExternalNodeInfo> read_external_lock(std::optional<std::uint32_t> 
   auto lock = read_lock_file(lock_path());
   if (!lock || !in_signal_range(lock->pid) || !pid_alive(lock->pid)) return std::nullopt;
   if (own_pid && *own_pid == lock->pid) return std::nullopt;
-  return ExternalNodeInfo{true, lock->pid, lock->source, lock->startedAt};
+  return ExternalNodeInfo{true, lock->pid, lock->source, lock->started_at};
 }
 
 void cleanup_lock_if_ours(std::optional<std::uint32_t> pid) {
@@ -181,7 +167,7 @@ Task<std::optional<std::uint32_t>> read_own_pid(NodeProcessHandle state) {
 
 std::string changed_text(const char* when, const LockFile& first) {
   return std::string("Lock file changed ") + when + " (PID " + std::to_string(first.pid) + " / startedAt " +
-         first.startedAt + " no longer the owner); aborting to avoid killing an unrelated process.";
+         first.started_at + " no longer the owner); aborting to avoid killing an unrelated process.";
 }
 
 // A node that will not end on SIGTERM within five seconds gets SIGKILL.
@@ -207,9 +193,9 @@ Answer check_external_lock(NodeProcessHandle state) {
   ExternalLockInfo info;
   info.pid = lock->pid;
   info.source = (lock->source == "ui" || lock->source == "cli") ? lock->source : "unknown";
-  info.startedAt = lock->startedAt;
-  info.ageSeconds = age_seconds_since(lock->startedAt);
-  info.isAlive = pid_alive(lock->pid);
+  info.started_at = lock->started_at;
+  info.age_seconds = age_seconds_since(lock->started_at);
+  info.is_alive = pid_alive(lock->pid);
   co_return json(to_json(info));
 }
 
@@ -241,7 +227,7 @@ Answer force_release_lock() {
   }
   auto reparsed = parse_lock_file(*again.bytes);
   if (!reparsed) co_return err("Lock file became unreadable before termination: " + reparsed.error());
-  if (reparsed->pid != first.pid || reparsed->startedAt != first.startedAt)
+  if (reparsed->pid != first.pid || reparsed->started_at != first.started_at)
     co_return err(changed_text("before termination", first));
 
   PidStopOptions how;  // over once it no longer runs (a zombie holds nothing)
@@ -252,7 +238,7 @@ Answer force_release_lock() {
     if (!late.bytes) return false;
     auto late_parsed = parse_lock_file(*late.bytes);
     if (!late_parsed) return err("Lock file became unreadable mid-release: " + late_parsed.error());
-    if (late_parsed->pid != first.pid || late_parsed->startedAt != first.startedAt)
+    if (late_parsed->pid != first.pid || late_parsed->started_at != first.started_at)
       return err(changed_text("during termination", first));
     return true;
   };

@@ -52,7 +52,7 @@ struct InstallProgress {
   std::string phase;
   std::string message;
 };
-CNUI_JSON_WRITER(InstallProgress, phase, message)
+CNUI_JSON_WRITER(InstallProgress, (phase, "phase"), (message, "message"))
 
 void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
   app.emit("install-progress", to_json(InstallProgress{std::string(phase), std::move(message)}));

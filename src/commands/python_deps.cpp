@@ -72,17 +72,7 @@ Task<void> relay_stream(AppHandle app, std::unique_ptr<Child::Pipe> pipe, Stream
 }  // namespace
 
 Result<PythonInstallProgress> parse_python_install_progress(std::string_view text) {
-  auto doc = parse_json_strict(text);
-  if (!doc) return doc.take_error();
-  if (!doc->is_object()) return err("invalid type: " + describe_json(*doc) + ", expected struct PythonInstallProgress");
-  JsonFields f(*doc);
-  auto phase = f.string("phase");
-  if (!phase) return phase.take_error();
-  auto status = f.string("status");
-  if (!status) return status.take_error();
-  auto message = f.string("message");
-  if (!message) return message.take_error();
-  return PythonInstallProgress{std::move(*phase), std::move(*status), std::move(*message)};
+  return parse_record_strict<PythonInstallProgress>(text);
 }
 
 Answer install_python_deps(AppHandle app) {

@@ -139,21 +139,7 @@ bool store_save(const std::string& key) {
 
 }  // namespace
 
-Result<UiSettings> parse_ui_settings(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed) return parsed.take_error();
-  const json& v = *parsed;
-  if (!v.is_object()) return err("invalid type: " + describe_json(v) + ", expected struct UiSettings");
-  UiSettings s;
-  for (auto [key, field] : {std::pair{"ollamaUrl", &s.ollamaUrl}, std::pair{"llmProvider", &s.llmProvider},
-                            std::pair{"llmModelSlug", &s.llmModelSlug}, std::pair{"llmApiKey", &s.llmApiKey}}) {
-    const json* value = JsonFields(v).find(key);
-    if (!value) continue;
-    if (!value->is_string()) return err("invalid type: " + describe_json(*value) + ", expected a string");
-    *field = value->get<std::string>();
-  }
-  return s;
-}
+Result<UiSettings> parse_ui_settings(std::string_view text) { return parse_record_strict<UiSettings>(text); }
 
 Result<std::string> serialize_ui_settings_file(const UiSettings& s) {
   try {
@@ -173,7 +159,7 @@ UiSettings read_ui_settings_raw() {
       wipe_string(*text);
     }
   }
-  if (auto key = store_lookup(); key && !key->empty()) s.llmApiKey = std::string(key->view());
+  if (auto key = store_lookup(); key && !key->empty()) s.llm_api_key = std::string(key->view());
   return s;
 }
 
@@ -187,16 +173,16 @@ Status write_ui_settings_raw(const UiSettings& settings) {
   }
   fs::path path = home / "ui-settings.json";
 
-  bool usable = store_save(settings.llmApiKey);
+  bool usable = store_save(settings.llm_api_key);
   UiSettings record = settings;
   if (usable) {
-    record.llmApiKey.clear();
-  } else if (!settings.llmApiKey.empty()) {
+    record.llm_api_key.clear();
+  } else if (!settings.llm_api_key.empty()) {
     commands_logger()->warn("OS keyring unavailable; LLM API key falls back to plaintext in {}", path.string());
   }
 
   auto text = serialize_ui_settings_file(record);
-  wipe_string(record.llmApiKey);
+  wipe_string(record.llm_api_key);
   if (!text) return text.take_error();
 
   // Created 0600 so the key never sits readable by others, even for a moment.
@@ -222,7 +208,7 @@ Status write_ui_settings_raw(const UiSettings& settings) {
 Answer get_ui_settings() {
   UiSettings s = co_await run_blocking([] { return read_ui_settings_raw(); });
   json j = to_json(s);
-  wipe_string(s.llmApiKey);
+  wipe_string(s.llm_api_key);
   co_return j;
 }
 
@@ -236,13 +222,13 @@ Result<UiSettings> apply_settings(std::string ollama_url, std::optional<std::str
     if (url.back() == '/') return err("Ollama URL must not end with a trailing slash");
   }
   UiSettings merged = read_ui_settings_raw();
-  merged.ollamaUrl = url;
-  if (provider) merged.llmProvider = *provider;
-  if (slug) merged.llmModelSlug = *slug;
-  if (key) merged.llmApiKey = std::string(key->view());
+  merged.ollama_url = url;
+  if (provider) merged.llm_provider = *provider;
+  if (slug) merged.llm_model_slug = *slug;
+  if (key) merged.llm_api_key = std::string(key->view());
   auto saved = write_ui_settings_raw(merged);
   if (!saved) {
-    wipe_string(merged.llmApiKey);
+    wipe_string(merged.llm_api_key);
     return saved.take_error();
   }
   return merged;
@@ -259,7 +245,7 @@ Answer set_ui_settings(std::string ollama_url, std::optional<std::string> llm_pr
   Result<UiSettings> r = co_await run_blocking(apply);
   if (!r) co_return r.take_error();
   json j = to_json(*r);
-  wipe_string(r->llmApiKey);
+  wipe_string(r->llm_api_key);
   co_return j;
 }
 

@@ -248,8 +248,6 @@ class Folders {
   Folders& operator=(const Folders&) = delete;
   ~Folders() { forget(); }
 
-  int root() const { return root_; }
-
   void forget() {
     if (cached_ >= 0) ::close(cached_);
     cached_ = -1;

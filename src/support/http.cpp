@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace cnui::http {
 
@@ -317,6 +320,16 @@ std::string_view reason_phrase(int status) {
 std::string status_text(int status) {
   std::string_view reason = reason_phrase(status);
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
+}
+
+std::string escape_component(std::string_view text) {
+  // The handle is not needed (ignored since libcurl 7.82); libcurl fails only for want of memory
+  // or on a text longer than an int counts.
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long to escape");
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (!escaped) throw std::bad_alloc();
+  std::unique_ptr<char, decltype(&curl_free)> owned(escaped, &curl_free);
+  return escaped;
 }
 
 }  // namespace cnui::http

@@ -340,4 +340,48 @@ Result<std::optional<double>> JsonFields::optional_number(std::string_view key) 
   return std::optional<double>{v->get<double>()};
 }
 
+Result<std::string> JsonFields::string_or_empty(std::string_view key) const {
+  if (!find(key)) return std::string();
+  return string(key);
+}
+
+Result<std::uint32_t> JsonFields::unsigned_integer32(std::string_view key) const {
+  auto u = unsigned_integer(key);
+  if (!u) return u.take_error();
+  if (*u > UINT32_MAX) return err("invalid value: " + describe_json(*find(key)) + ", expected u32");
+  return static_cast<std::uint32_t>(*u);
+}
+
+Result<std::uint64_t> JsonFields::non_negative_integer(std::string_view key) const {
+  const json* v = find(key);
+  if (v && v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() == 0) return std::uint64_t{0};
+  return unsigned_integer(key);
+}
+
+Result<std::optional<std::int32_t>> JsonFields::optional_integer32(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::int32_t>{};
+  if (!v->is_number_integer()) return type_error(*v, "i32");
+  bool fits = v->is_number_unsigned() ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)
+                                      : v->get<std::int64_t>() >= INT32_MIN && v->get<std::int64_t>() <= INT32_MAX;
+  if (!fits) return err("invalid value: " + describe_json(*v) + ", expected i32");
+  return std::optional<std::int32_t>{static_cast<std::int32_t>(v->get<std::int64_t>())};
+}
+
+Result<std::map<std::string, double>> JsonFields::number_map(std::string_view key) const {
+  std::map<std::string, double> out;
+  const json* v = find(key);
+  if (!v) return out;
+  if (!v->is_object()) return type_error(*v, "a map");
+  for (const auto& [name, value] : v->items()) {
+    if (!value.is_number()) return type_error(value, "f64");
+    out[name] = value.get<double>();
+  }
+  return out;
+}
+
+Error not_a_record(const json& v, std::string_view name) {
+  return err("invalid type: " + describe_json(v) + ", expected struct " + std::string(name));
+}
+
 }  // namespace cnui

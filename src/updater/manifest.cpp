@@ -6,13 +6,6 @@
 
 namespace cnui::updater {
 
-json update_to_json(const AvailableUpdate& u) {
-  return json{{"version", u.version},
-              {"currentVersion", u.current_version},
-              {"body", json_or_null(u.notes)},
-              {"date", json_or_null(u.pub_date)}};
-}
-
 Result<std::optional<AvailableUpdate>> evaluate_manifest(std::string_view text, std::string_view current_version,
                                                          std::string_view platform) {
   auto bad = [](std::string why) { return err("update manifest: " + why); };

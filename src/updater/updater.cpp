@@ -42,7 +42,6 @@ class Scratch {
     fd_ = fd;
   }
   void set_staging(fs::path p) { staging_ = std::move(p); }
-  int fd() const { return fd_; }
 
  private:
   fs::path archive_, staging_;

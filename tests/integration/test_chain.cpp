@@ -126,7 +126,7 @@ TEST(ChainInfoReader, ReadsAFullReportAndWritesAll21KeysInOrder) {
   auto r = parse_chain_info(full_report().dump());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->wallet, "7Xq2cF1m9k3Wz5TnP8Rb4Yd6Hs2Lj1Va9Ue3Gk5Nw2Q");
-  EXPECT_EQ(r->stakeLockedUntil, 1767225600);
+  EXPECT_EQ(r->stake_locked_until, 1767225600);
   EXPECT_EQ(r->tier, 2);
   ordered_json out = to_json(*r);
   EXPECT_EQ(keys_of(out), kKeyOrder);
@@ -165,7 +165,7 @@ TEST(ChainInfoReader, ARewardKindGivenTwiceKeepsItsLastValue) {
   text.insert(at, R"("inference":1,"inference":7,)");
   auto r = parse_chain_info(text);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->rewardsByType.at("inference"), 3.5);  // the full report's own entry comes last
+  EXPECT_EQ(r->rewards_by_type.at("inference"), 3.5);  // the full report's own entry comes last
 }
 
 TEST(ChainInfoReader, RejectsBadReportsWithTheReason) {
@@ -223,7 +223,7 @@ TEST(ChainInfoOutput, TakesTheFirstMarkedLine) {
   std::string report = full_report().dump();
   auto r = chain_info_from_output("Fetching chain state...\n__CHAIN_INFO__ " + report + "\nDone.\n", "");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->nodeName, "kitchen-node");
+  EXPECT_EQ(r->node_name, "kitchen-node");
 
   // A log prefix and no space after the marker; carriage returns and broken bytes elsewhere.
   r = chain_info_from_output("\xFF\xFEnoise\r\n[2025-01-01T00:00:00Z] INFO __CHAIN_INFO__" + report + "  \r\n", "");
@@ -292,7 +292,7 @@ TEST(ChainInfoChild, AReportIsUsedWhateverTheExitStatus) {
   auto r = test::run_task(run_chain_info(
       f.options({{{"err", kBigint}}, {{"out", "__CHAIN_INFO__" + full_report().dump()}}, {{"exit", 1}}}), 30s));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->totalSubmissions, 17);
+  EXPECT_EQ(r->total_submissions, 17);
 }
 
 TEST(ChainInfoChild, ACleanExitWithoutMarkerNamesTheLastErrorLine) {

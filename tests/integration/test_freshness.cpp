@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/freshness.hpp"
+#include "commands/locators.hpp"
 #include "install_fixtures.hpp"
 #include "support/build_config.hpp"
 #include "test_env.hpp"
@@ -116,6 +117,19 @@ TEST(Freshness, RegistryAddressIsABuildSettingWithARunTimeOverride) {
   }
   ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg/"}};
   EXPECT_EQ(npm_registry_url(), "http://127.0.0.1:9/reg");
+}
+
+TEST(Freshness, DistTagsPathKeepsTheScopeMarkAndEscapesTheRest) {
+  EXPECT_EQ(npm_dist_tags_path(kCliPackage), kDistTags);
+  struct Case {
+    std::string_view package, path;
+  } cases[] = {
+      {"left-pad", "/-/package/left-pad/dist-tags"},
+      {"@a b/c~d.e_f", "/-/package/@a%20b%2Fc~d.e_f/dist-tags"},
+      {"@x/@y", "/-/package/@x%2F%40y/dist-tags"},
+      {"caf\xc3\xa9?#", "/-/package/caf%C3%A9%3F%23/dist-tags"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(npm_dist_tags_path(c.package), c.path) << c.package;
 }
 
 TEST(Freshness, FetchReadsTheLatestTagFromARealRegistry) {

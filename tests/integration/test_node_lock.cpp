@@ -98,7 +98,7 @@ TEST(LockRecord, ParsesStrictly) {
   auto r = c::parse_lock_file(R"({"pid":42,"startedAt":"s","source":"ui"})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->pid, 42u);
-  EXPECT_EQ(r->startedAt, "s");
+  EXPECT_EQ(r->started_at, "s");
   EXPECT_EQ(r->source, "ui");
   EXPECT_EQ(c::parse_lock_file(R"({"pid":42,"startedAt":"x"})").error(), "missing field `source`");
 }

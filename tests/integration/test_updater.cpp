@@ -205,6 +205,15 @@ TEST(UpdaterManifest, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
   EXPECT_TRUE(update_to_json(**bare)["body"].is_null());
 }
 
+TEST(UpdaterManifest, TheCheckAnswersFourKeysInThePageOrder) {
+  auto r = evaluate_manifest(manifest("0.9.0"), "0.8.97", "linux-x86_64");
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_EQ(update_to_json(**r).dump(),
+            R"({"version":"0.9.0","currentVersion":"0.8.97","body":"Fixes.","date":"2026-12-01T12:00:00Z"})");
+  AvailableUpdate bare{"1.0.0", "0.8.97", std::nullopt, std::nullopt, "u", "s"};
+  EXPECT_EQ(update_to_json(bare).dump(), R"({"version":"1.0.0","currentVersion":"0.8.97","body":null,"date":null})");
+}
+
 TEST(UpdaterManifest, RefusesMalformedDocumentsWithAClearReason) {
   struct Case {
     std::string text, reason;

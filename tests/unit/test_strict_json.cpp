@@ -3,10 +3,32 @@
 #include <glib.h>
 
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/strict_json.hpp"
+
+namespace record_test {
+// Members and keys named apart, one kind of each family, so a slip in the record macros shows.
+struct Sample {
+  std::string display_name;
+  std::optional<double> mean_score;
+  std::uint32_t item_count = 0;
+  std::map<std::string, double> weights;
+  bool operator==(const Sample&) const = default;
+};
+CNUI_JSON_RECORD(Sample, (display_name, "displayName", string), (mean_score, "meanScore", optional_number),
+                 (item_count, "itemCount", unsigned_integer32), (weights, "weights", number_map))
+
+struct Reply {
+  bool done = false;
+  std::optional<std::string> error_text;
+};
+CNUI_JSON_WRITER(Reply, (done, "done"), (error_text, "errorText"))
+}  // namespace record_test
 
 TEST(StrictJson, RejectsRepeatedKeysAtAnyDepthAndBadInputWithAReason) {
   struct Case {
@@ -149,4 +171,67 @@ TEST(StrictJson, NestingIsBoundedSoNoCopyCanOverflowTheStack) {
     EXPECT_EQ(r.error(), "nested more than 128 levels deep");
   }
   EXPECT_FALSE(cnui::parse_json_strict(std::string(200000, '{')).ok());
+}
+
+TEST(JsonRecord, OneListWritesTheKeysInOrderAndReadsThemBack) {
+  using record_test::Sample;
+  EXPECT_EQ(to_json(Sample{"a", std::nullopt, 3, {}}).dump(),
+            R"({"displayName":"a","meanScore":null,"itemCount":3,"weights":{}})");
+  EXPECT_EQ(to_json(record_test::Reply{true, "x"}).dump(), R"({"done":true,"errorText":"x"})");
+  EXPECT_EQ(std::vector<std::string_view>(cnui::record_keys<Sample>().begin(), cnui::record_keys<Sample>().end()),
+            (std::vector<std::string_view>{"displayName", "meanScore", "itemCount", "weights"}));
+
+  Sample full{"b", 2.5, 4294967295u, {{"x", 1}, {"y", -0.5}}};
+  auto back = cnui::read_record<Sample>(to_json(full));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, full);
+  // Unknown keys are skipped; left-out optionals and maps read as empty.
+  auto bare = cnui::parse_record_strict<Sample>(R"({"extra":[1],"itemCount":0,"displayName":"c"})");
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(*bare, (Sample{"c", std::nullopt, 0, {}}));
+}
+
+TEST(JsonRecord, TheFirstBadFieldInDeclaredOrderIsReported) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"[1]", "invalid type: sequence, expected struct Sample"},
+      {"null", "invalid type: null, expected struct Sample"},
+      // the name is declared first: its absence wins over the bad score and count
+      {R"({"meanScore":"x","itemCount":-1})", "missing field `displayName`"},
+      {R"({"displayName":"a","meanScore":"x","itemCount":-1})", "invalid type: string \"x\", expected f64 or null"},
+      {R"({"displayName":"a","itemCount":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"displayName":"a","itemCount":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"displayName":"a","itemCount":1,"weights":[]})", "invalid type: sequence, expected a map"},
+      {R"({"displayName":"a","itemCount":1,"weights":{"x":"1"}})", "invalid type: string \"1\", expected f64"},
+      {R"({"displayName":"a","itemCount":1,"displayName":"b"})", "duplicate field `displayName`"},
+  };
+  for (const auto& c : cases) {
+    auto r = cnui::parse_record_strict<record_test::Sample>(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.reason) << c.text;
+  }
+}
+
+TEST(StrictJson, NarrowAndDefaultingFieldReaders) {
+  auto j = *cnui::parse_json_strict(
+      R"({"s":"x","z":null,"n":7,"mz":-0,"neg":-1,"i32max":2147483647,"over":2147483648,"under":-2147483649,"f":1.5})");
+  cnui::JsonFields f(j);
+  EXPECT_EQ(*f.string_or_empty("s"), "x");
+  EXPECT_EQ(*f.string_or_empty("missing"), "");
+  EXPECT_EQ(f.string_or_empty("z").error(), "invalid type: null, expected a string");
+  // "-0" is a zero count where a plain u64 read refuses it.
+  EXPECT_EQ(*f.non_negative_integer("mz"), 0u);
+  EXPECT_EQ(*f.non_negative_integer("n"), 7u);
+  EXPECT_FALSE(f.unsigned_integer("mz").ok());
+  EXPECT_EQ(f.non_negative_integer("neg").error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(f.non_negative_integer("missing").error(), "missing field `missing`");
+  EXPECT_EQ(**f.optional_integer32("i32max"), 2147483647);
+  EXPECT_EQ(**f.optional_integer32("neg"), -1);
+  EXPECT_FALSE(f.optional_integer32("z")->has_value());
+  EXPECT_EQ(f.optional_integer32("over").error(), "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(f.optional_integer32("under").error(), "invalid value: integer `-2147483649`, expected i32");
+  EXPECT_EQ(f.optional_integer32("f").error(), "invalid type: floating point `1.5`, expected i32");
+  EXPECT_EQ(f.unsigned_integer32("f").error(), "invalid type: floating point `1.5`, expected u64");
 }

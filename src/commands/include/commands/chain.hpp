@@ -20,32 +20,41 @@ struct ChainInfo {
   double sol = 0;
   double vyr = 0;
   double staked = 0;
-  double rewardsPending = 0;
-  bool stakeAccountExists = false;
-  std::int64_t stakeLockedUntil = 0;
-  bool tokenAccountExists = false;
-  bool coordinatorReachable = false;
-  double vaultClaimableVyr = 0;
-  std::map<std::string, double> rewardsByType;
-  double presencePoints = 0;
-  double totalWins = 0;
-  double totalSubmissions = 0;
-  double unclaimedVyr = 0;
-  double totalClaimedVyr = 0;
-  double canaryStrikes = 0;
-  double anomalyWarnings = 0;
-  double attestationFailures = 0;
+  double rewards_pending = 0;
+  bool stake_account_exists = false;
+  std::int64_t stake_locked_until = 0;
+  bool token_account_exists = false;
+  bool coordinator_reachable = false;
+  double vault_claimable_vyr = 0;
+  std::map<std::string, double> rewards_by_type;
+  double presence_points = 0;
+  double total_wins = 0;
+  double total_submissions = 0;
+  double unclaimed_vyr = 0;
+  double total_claimed_vyr = 0;
+  double canary_strikes = 0;
+  double anomaly_warnings = 0;
+  double attestation_failures = 0;
   std::optional<std::int32_t> tier;
-  std::optional<std::string> nodeName;
+  std::optional<std::string> node_name;
 };
+// All 21 keys in their fixed order, none left out (an empty optional as null). In the program's
+// report every number and flag is required; the wallet, map, tier and name may be left out.
+CNUI_JSON_RECORD(ChainInfo, (wallet, "wallet", optional_string), (sol, "sol", number), (vyr, "vyr", number),
+                 (staked, "staked", number), (rewards_pending, "rewardsPending", number),
+                 (stake_account_exists, "stakeAccountExists", boolean),
+                 (stake_locked_until, "stakeLockedUntil", integer),
+                 (token_account_exists, "tokenAccountExists", boolean),
+                 (coordinator_reachable, "coordinatorReachable", boolean),
+                 (vault_claimable_vyr, "vaultClaimableVyr", number), (rewards_by_type, "rewardsByType", number_map),
+                 (presence_points, "presencePoints", number), (total_wins, "totalWins", number),
+                 (total_submissions, "totalSubmissions", number), (unclaimed_vyr, "unclaimedVyr", number),
+                 (total_claimed_vyr, "totalClaimedVyr", number), (canary_strikes, "canaryStrikes", number),
+                 (anomaly_warnings, "anomalyWarnings", number), (attestation_failures, "attestationFailures", number),
+                 (tier, "tier", optional_integer32), (node_name, "nodeName", optional_string))
 
 // Reads one report object; the text may hold nothing else but white space around it.
 Result<ChainInfo> parse_chain_info(std::string_view text);
-// All 21 keys in their fixed order; none is written as null.
-CNUI_JSON_WRITER(ChainInfo, wallet, sol, vyr, staked, rewardsPending, stakeAccountExists, stakeLockedUntil,
-                 tokenAccountExists, coordinatorReachable, vaultClaimableVyr, rewardsByType, presencePoints, totalWins,
-                 totalSubmissions, unclaimedVyr, totalClaimedVyr, canaryStrikes, anomalyWarnings, attestationFailures,
-                 tier, nodeName)
 
 struct CapacityResponse {
   std::uint64_t limit = 0;
@@ -53,8 +62,9 @@ struct CapacityResponse {
   bool accepting = false;
 };
 
+CNUI_JSON_RECORD(CapacityResponse, (limit, "limit", non_negative_integer), (current, "current", non_negative_integer),
+                 (accepting, "accepting", boolean))
 Result<CapacityResponse> parse_capacity(std::string_view text);
-CNUI_JSON_WRITER(CapacityResponse, limit, current, accepting)
 
 inline constexpr std::string_view kChainInfoMarker = "__CHAIN_INFO__";
 

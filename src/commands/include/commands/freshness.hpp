@@ -53,6 +53,9 @@ struct FreshnessLimits {
 Task<CliFreshness> check_cli_freshness(std::string package_root, FreshnessLimits limits = {});
 
 // Internals shared with the installation and its tests.
+// The registry's path of a package's dist-tags: a scope keeps its "@", the rest is escaped, the "/"
+// after the scope included ("/-/package/@scope%2Fname/dist-tags").
+std::string npm_dist_tags_path(std::string_view package);
 Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limit);
 // PATH for runs of Node.js: the executable's folder, ":", then the search list.
 std::string node_run_path(const std::filesystem::path& node);

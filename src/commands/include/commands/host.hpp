@@ -16,15 +16,17 @@ namespace cnui::commands {
 
 struct SystemInfo {
   std::string os;
-  std::string cpuModel;
-  std::uint32_t cpuCores = 0;
-  double ramGb = 0;
-  std::optional<std::string> gpuType;
-  std::optional<double> gpuVramGb;
-  std::uint8_t recommendedTier = 0;
-  bool hasOllama = false;
+  std::string cpu_model;
+  std::uint32_t cpu_cores = 0;
+  double ram_gb = 0;
+  std::optional<std::string> gpu_type;
+  std::optional<double> gpu_vram_gb;
+  std::uint8_t recommended_tier = 0;
+  bool has_ollama = false;
 };
-CNUI_JSON_WRITER(SystemInfo, os, cpuModel, cpuCores, ramGb, gpuType, gpuVramGb, recommendedTier, hasOllama)
+CNUI_JSON_WRITER(SystemInfo, (os, "os"), (cpu_model, "cpuModel"), (cpu_cores, "cpuCores"), (ram_gb, "ramGb"),
+                 (gpu_type, "gpuType"), (gpu_vram_gb, "gpuVramGb"), (recommended_tier, "recommendedTier"),
+                 (has_ollama, "hasOllama"))
 
 struct DockingCapabilities {
   bool vina_available = false;
@@ -34,8 +36,9 @@ struct DockingCapabilities {
   std::optional<std::string> obabel_path;
   std::optional<std::string> obabel_version;
 };
-CNUI_JSON_WRITER(DockingCapabilities, vina_available, vina_path, vina_version, obabel_available, obabel_path,
-                 obabel_version)
+CNUI_JSON_WRITER(DockingCapabilities, (vina_available, "vina_available"), (vina_path, "vina_path"),
+                 (vina_version, "vina_version"), (obabel_available, "obabel_available"), (obabel_path, "obabel_path"),
+                 (obabel_version, "obabel_version"))
 
 struct GpuInfo {
   std::optional<std::string> name;

@@ -13,16 +13,16 @@ namespace cnui::commands {
 
 struct LockFile {
   std::uint32_t pid = 0;
-  std::string startedAt;
+  std::string started_at;
   std::string source;
 };
 
 struct ExternalLockInfo {
   std::uint32_t pid = 0;
   std::string source;  // "ui", "cli" or "unknown"
-  std::string startedAt;
-  std::uint64_t ageSeconds = 0;
-  bool isAlive = false;
+  std::string started_at;
+  std::uint64_t age_seconds = 0;
+  bool is_alive = false;
 };
 
 struct ExternalNodeInfo {
@@ -31,9 +31,11 @@ struct ExternalNodeInfo {
   std::optional<std::string> source, started_at;
 };
 
-CNUI_JSON_WRITER(LockFile, pid, startedAt, source)
-CNUI_JSON_WRITER(ExternalLockInfo, pid, source, startedAt, ageSeconds, isAlive)
-CNUI_JSON_WRITER(ExternalNodeInfo, external, pid, source, started_at)
+CNUI_JSON_RECORD(LockFile, (pid, "pid", unsigned_integer32), (started_at, "startedAt", string),
+                 (source, "source", string))
+CNUI_JSON_WRITER(ExternalLockInfo, (pid, "pid"), (source, "source"), (started_at, "startedAt"),
+                 (age_seconds, "ageSeconds"), (is_alive, "isAlive"))
+CNUI_JSON_WRITER(ExternalNodeInfo, (external, "external"), (pid, "pid"), (source, "source"), (started_at, "started_at"))
 
 // Strict reading of the file's text: exactly one JSON object with the three keys.
 Result<LockFile> parse_lock_file(std::string_view text);

@@ -26,7 +26,7 @@ struct LogLine {
   std::string level;      // the node's level in lower case, else "stdout" / "stderr"
   std::string message;
 };
-CNUI_JSON_WRITER(LogLine, timestamp, level, message)
+CNUI_JSON_WRITER(LogLine, (timestamp, "timestamp"), (level, "level"), (message, "message"))
 
 // (level, message): strips ANSI escapes, splits off a "HH:MM:SS[.fff] LEVEL" prefix and cuts the
 // message to 2,048 bytes on a character boundary (+ " [truncated]").

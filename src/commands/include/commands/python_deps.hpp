@@ -17,10 +17,11 @@ struct PythonInstallProgress {
   std::string message;
 };
 
+CNUI_JSON_RECORD(PythonInstallProgress, (phase, "phase", string), (status, "status", string),
+                 (message, "message", string))
+
 // The JSON object after the marker: three required strings, unknown keys ignored, a key given
 // twice or anything after the object refused.
 Result<PythonInstallProgress> parse_python_install_progress(std::string_view text);
-
-CNUI_JSON_WRITER(PythonInstallProgress, phase, status, message)
 
 }  // namespace cnui::commands

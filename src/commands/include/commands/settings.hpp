@@ -9,15 +9,16 @@
 namespace cnui::commands {
 
 struct UiSettings {
-  std::string ollamaUrl;
-  std::string llmProvider;
-  std::string llmModelSlug;
-  std::string llmApiKey;
+  std::string ollama_url;
+  std::string llm_provider;
+  std::string llm_model_slug;
+  std::string llm_api_key;
   bool operator==(const UiSettings&) const = default;
 };
 
-CNUI_JSON_WRITER(UiSettings, ollamaUrl, llmProvider, llmModelSlug, llmApiKey)
 // Strict reading: an object; each key optional ("" when missing) but a string when given.
+CNUI_JSON_RECORD(UiSettings, (ollama_url, "ollamaUrl", string_or_empty), (llm_provider, "llmProvider", string_or_empty),
+                 (llm_model_slug, "llmModelSlug", string_or_empty), (llm_api_key, "llmApiKey", string_or_empty))
 Result<UiSettings> parse_ui_settings(std::string_view text);
 // The file's exact form: two-space pretty print, no newline at the end.
 Result<std::string> serialize_ui_settings_file(const UiSettings&);

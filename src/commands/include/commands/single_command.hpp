@@ -21,7 +21,7 @@ struct CommandResult {
   std::optional<std::string> error;  // none on success; else the cleaned standard error
 };
 // Keys in the page's order: success, output, error.
-CNUI_JSON_WRITER(CommandResult, success, output, error)
+CNUI_JSON_WRITER(CommandResult, (success, "success"), (output, "output"), (error, "error"))
 
 inline constexpr std::size_t kMaxArgBytes = 512;
 

@@ -31,14 +31,15 @@ struct UnlockResult {
   bool operator==(const UnlockResult&) const = default;
 };
 // Keys in the page's order: success, wallet_address, error_code, error_message (null, never absent).
-CNUI_JSON_WRITER(UnlockResult, success, wallet_address, error_code, error_message)
+CNUI_JSON_WRITER(UnlockResult, (success, "success"), (wallet_address, "wallet_address"), (error_code, "error_code"),
+                 (error_message, "error_message"))
 
 struct WalletExistsResult {
   bool exists = false;
   std::string wallet_path;
   bool config_exists = false;
 };
-CNUI_JSON_WRITER(WalletExistsResult, exists, wallet_path, config_exists)
+CNUI_JSON_WRITER(WalletExistsResult, (exists, "exists"), (wallet_path, "wallet_path"), (config_exists, "config_exists"))
 WalletExistsResult wallet_files_in(const std::filesystem::path& home);
 
 // The fixed failure texts.

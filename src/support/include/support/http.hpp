@@ -75,4 +75,8 @@ std::string_view reason_phrase(int status);
 // "404 Not Found": the code with its standard reason phrase, else the bare code.
 std::string status_text(int status);
 
+// The text with every byte but ASCII letters, digits and "-._~" written as %XX, so that it stands
+// as one segment of a URL path.
+std::string escape_component(std::string_view text);
+
 }  // namespace cnui::http

@@ -3,9 +3,13 @@
 // unknown keys are skipped by the record readers, missing or mistyped keys fail with a reason.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/result.hpp"
@@ -110,6 +114,15 @@ class JsonFields {
   Result<std::uint64_t> unsigned_integer(std::string_view key) const;
   Result<double> number(std::string_view key) const;
   Result<std::optional<double>> optional_number(std::string_view key) const;
+  // Absent: empty; null is mistyped.
+  Result<std::string> string_or_empty(std::string_view key) const;
+  // A u64 that must also fit 32 bits (a wider one is an invalid value, not a mistype).
+  Result<std::uint32_t> unsigned_integer32(std::string_view key) const;
+  // A u64 where "-0", which reads as a signed zero, counts as 0.
+  Result<std::uint64_t> non_negative_integer(std::string_view key) const;
+  Result<std::optional<std::int32_t>> optional_integer32(std::string_view key) const;  // null or absent: none
+  // An object of numbers; absent: empty.
+  Result<std::map<std::string, double>> number_map(std::string_view key) const;
 
   static std::string missing(std::string_view key);
 
@@ -117,20 +130,68 @@ class JsonFields {
   const json& obj_;
 };
 
+// The error for a document that should have been the object of record `name`.
+Error not_a_record(const json& v, std::string_view name);
+
+// Reads a record declared with CNUI_JSON_RECORD from a parsed value: an object, its fields in the
+// declared order, the first failure kept, unknown keys skipped.
+template <class T>
+Result<T> read_record(const json& v) {
+  return read_json_record(v, std::type_identity<T>{});
+}
+
+// The same from text through the strict reader.
+template <class T>
+Result<T> parse_record_strict(std::string_view text) {
+  auto doc = parse_json_strict(text);
+  if (!doc) return doc.take_error();
+  return read_record<T>(*doc);
+}
+
+// The keys of a record declared with CNUI_JSON_RECORD, in the declared order.
+template <class T>
+std::span<const std::string_view> record_keys() {
+  return json_record_keys(std::type_identity<T>{});
+}
+
 }  // namespace cnui
 
-// Declares a record's writer after the record, in the record's namespace: its members in the order
-// given, each under its own name, into an ordered object, so the page receives the keys in that
-// order. Gives the library's `to_json(j, record)` (so a record converts like any value) and
-// `to_json(record)`. The library's own type macros write into its unordered type only.
-#define CNUI_JSON_WRITE_FIELD(member) nlohmann_json_j[#member] = ::cnui::json_field(nlohmann_json_t.member);
+// Declares a record's writer after the record, in the record's namespace: one entry per member,
+// `(member, "key")`, in the order the keys are written into an ordered object, so the page receives
+// them in that order. Gives the library's `to_json(j, record)` (so a record converts like any value)
+// and `to_json(record)`. The library's own type macros write into its unordered type only.
+#define CNUI_JSON_WRITE_FIELD(member, key, ...) nlohmann_json_j[key] = ::cnui::json_field(nlohmann_json_t.member);
+#define CNUI_JSON_WRITE_ENTRY(entry) CNUI_JSON_WRITE_FIELD entry
 #define CNUI_JSON_WRITER(Type, ...)                                                         \
   inline void to_json(::cnui::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) { \
     nlohmann_json_j = ::cnui::ordered_json::object();                                       \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_WRITE_FIELD, __VA_ARGS__))           \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_WRITE_ENTRY, __VA_ARGS__))           \
   }                                                                                         \
   inline ::cnui::ordered_json to_json(const Type& record) {                                 \
     ::cnui::ordered_json out;                                                               \
     to_json(out, record);                                                                   \
     return out;                                                                             \
+  }
+
+// A record that is both written and read: one entry per member, `(member, "key", kind)`, where
+// kind names the JsonFields reading of the key (string, optional_number...). Gives the writer
+// above, the reader behind `read_record<Type>` and the key list behind `record_keys<Type>`.
+#define CNUI_JSON_READ_FIELD(member, key, kind) nlohmann_json_read(nlohmann_json_t.member, nlohmann_json_f.kind(key));
+#define CNUI_JSON_READ_ENTRY(entry) CNUI_JSON_READ_FIELD entry
+#define CNUI_JSON_KEY_FIELD(member, key, kind) key,
+#define CNUI_JSON_KEY_ENTRY(entry) CNUI_JSON_KEY_FIELD entry
+#define CNUI_JSON_RECORD(Type, ...)                                                                             \
+  CNUI_JSON_WRITER(Type, __VA_ARGS__)                                                                           \
+  inline ::cnui::Result<Type> read_json_record(const ::cnui::json& nlohmann_json_j, std::type_identity<Type>) { \
+    if (!nlohmann_json_j.is_object()) return ::cnui::not_a_record(nlohmann_json_j, #Type);                      \
+    ::cnui::JsonFields nlohmann_json_f(nlohmann_json_j);                                                        \
+    ::cnui::RecordReader nlohmann_json_read;                                                                    \
+    Type nlohmann_json_t;                                                                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_READ_ENTRY, __VA_ARGS__))                                \
+    return nlohmann_json_read.finish(std::move(nlohmann_json_t));                                               \
+  }                                                                                                             \
+  inline std::span<const std::string_view> json_record_keys(std::type_identity<Type>) {                         \
+    static constexpr std::string_view keys[] = {                                                                \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_KEY_ENTRY, __VA_ARGS__))};                           \
+    return keys;                                                                                                \
   }

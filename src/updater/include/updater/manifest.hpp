@@ -23,8 +23,11 @@ struct AvailableUpdate {
   std::string signature;  // base64 of the minisign signature file
 };
 
-// The answer of the check as the page reads it: version, current version, body (the notes), date.
-json update_to_json(const AvailableUpdate& u);
+// The answer of the check as the page reads it: version, current version, body (the notes), date;
+// the archive's address and signature stay here.
+CNUI_JSON_WRITER(AvailableUpdate, (version, "version"), (current_version, "currentVersion"), (notes, "body"),
+                 (pub_date, "date"))
+inline json update_to_json(const AvailableUpdate& u) { return to_json(u); }
 
 // Reads a manifest with the strict reader and decides. None when its version is not strictly newer
 // than `current_version`; an error when the document is malformed, a field is missing or mistyped,
