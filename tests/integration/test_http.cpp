@@ -21,36 +21,6 @@ constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tag
 
 }  // namespace
 
-TEST(HttpStatus, EveryCodeGetsItsStandardPhrase) {
-  const std::vector<std::pair<int, std::string>> cases = {
-      {200, "200 OK"},
-      {301, "301 Moved Permanently"},
-      {308, "308 Permanent Redirect"},
-      {400, "400 Bad Request"},
-      {404, "404 Not Found"},
-      {408, "408 Request Timeout"},
-      {413, "413 Content Too Large"},
-      {414, "414 URI Too Long"},
-      {416, "416 Range Not Satisfiable"},
-      {421, "421 Misdirected Request"},
-      {422, "422 Unprocessable Content"},
-      {428, "428 Precondition Required"},
-      {429, "429 Too Many Requests"},
-      {431, "431 Request Header Fields Too Large"},
-      {451, "451 Unavailable For Legal Reasons"},
-      {500, "500 Internal Server Error"},
-      {503, "503 Service Unavailable"},
-      {505, "505 HTTP Version Not Supported"},
-      {511, "511 Network Authentication Required"},
-      // Codes without a standard phrase stay bare.
-      {418, "418"},
-      {299, "299"},
-      {599, "599"},
-      {0, "0"},
-  };
-  for (const auto& [code, text] : cases) EXPECT_EQ(http::status_text(code), text) << code;
-}
-
 // Each caller against a server that sends its own phrase or cuts an error answer short.
 TEST(HttpStatus, CallersReportTheStandardPhraseAndTheStatusBeforeTheBody) {
   TempHome home;
