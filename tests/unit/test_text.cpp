@@ -116,6 +116,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
       {"\xED\xA0\x80", R + R + R},          // surrogate: E D then A0 breaks the subpart
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xF0\x9F\x98", R},
+      {"\x80\x80", R + R},  // lone continuation bytes: one each
       {std::string("nul\0in", 6), std::string("nul\0in", 6)},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;

@@ -94,28 +94,6 @@ TEST(WalletText, StripKnownNoiseDropsTheBigintLines) {
   for (const auto& c : cases) EXPECT_EQ(strip_known_noise(c.in), c.out) << c.in;
 }
 
-TEST(WalletText, LossyDecodingReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + R + "b"},
-      {"\xE2\x82", R},  // truncated sequence: one replacement
-      {"\xE2\x82z", R + "z"},
-      {"\xC0\xAF", R + R},          // overlong
-      {"\xED\xA0\x80", R + R + R},  // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},
-      {"\x80\x80", R + R},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
-}
-
 TEST(WalletRecords, JsonKeysComeInThePageOrderAndAreNeverLeftOut) {
   EXPECT_EQ(to_json(UnlockResult::ok(kAddr)).dump(),
             R"({"success":true,"wallet_address":")" + kAddr + R"(","error_code":null,"error_message":null})");
@@ -157,13 +135,22 @@ TEST(WalletRecords, WalletFilesExistThroughLinksAndBrokenLinksDoNot) {
   EXPECT_EQ(wallet_files_in("/tmp/x\xFFy").wallet_path, "/tmp/x\xEF\xBF\xBDy/wallet.json");
 }
 
+namespace {
+
+struct ClassifyCase {
+  std::string out, err;
+  UnlockResult expected;
+};
+
+void expect_classified(WalletOp op, const std::vector<ClassifyCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(classify_wallet_output(op, c.out, c.err), c.expected) << c.out << "|" << c.err;
+}
+
+}  // namespace
+
 TEST(WalletClassify, CreateFollowsTheFirstMatchingRule) {
-  struct Case {
-    std::string out, err;
-    UnlockResult expected;
-  };
   const std::string ok = "__WALLET_OK__ " + kAddr + "\n";
-  const std::vector<Case> cases = {
+  expect_classified(WalletOp::Create, {
       {ok, "", UnlockResult::ok(kAddr)},
       {ok, "WALLET_ALREADY_EXISTS", UnlockResult::fail("WALLET_ALREADY_EXISTS", std::string(kWalletExistsMessage))},
       {"WALLET_ALREADY_EXISTS\n" + ok, "",
@@ -177,18 +164,12 @@ TEST(WalletClassify, CreateFollowsTheFirstMatchingRule) {
       {"__WALLET_OK__ " + kAddr33, "", UnlockResult::fail("CREATE_FAILED", "Wallet creation failed. stderr: ")},
       // An address on standard error counts too (combined output).
       {"", "__WALLET_OK__ " + kAddr, UnlockResult::ok(kAddr)},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(classify_wallet_output(WalletOp::Create, c.out, c.err), c.expected) << c.out << "|" << c.err;
+  });
 }
 
 TEST(WalletClassify, VerifyFollowsTheFirstMatchingRule) {
-  struct Case {
-    std::string out, err;
-    UnlockResult expected;
-  };
   const std::string ok = "__WALLET_OK__ " + kAddr + "\n";
-  const std::vector<Case> cases = {
+  expect_classified(WalletOp::Verify, {
       {ok, "", UnlockResult::ok(kAddr)},
       {ok, "INVALID_PASSWORD", UnlockResult::fail("INVALID_PASSWORD", "Incorrect password.")},
       {"WALLET_NOT_FOUND " + ok, "", UnlockResult::fail("WALLET_NOT_FOUND", "No wallet found. Create one first.")},
@@ -197,9 +178,7 @@ TEST(WalletClassify, VerifyFollowsTheFirstMatchingRule) {
       {"", "first\nlast", UnlockResult::fail("UNKNOWN", "Failed to verify wallet. stderr: last")},
       {"", "first\n\n", UnlockResult::fail("UNKNOWN", "Failed to verify wallet. stderr: ")},
       {"__WALLET_OK__ " + kAddr31, "boom", UnlockResult::fail("UNKNOWN", "Failed to verify wallet. stderr: boom")},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(classify_wallet_output(WalletOp::Verify, c.out, c.err), c.expected) << c.out << "|" << c.err;
+  });
 }
 
 TEST(WalletDiagnostic, RedactsThenCutsToFourHundredCharactersThenEscapes) {
