@@ -183,6 +183,9 @@ class HttpFixture {
   int port_ = 0;
 };
 
+// The registry path that answers the program package's dist-tags.
+inline constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tags";
+
 inline fs::path verdaccio_script() {
   return fs::path(CNUI_TESTS_DIR) / "registry/node_modules/verdaccio/bin/verdaccio";
 }

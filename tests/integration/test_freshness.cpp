@@ -11,12 +11,6 @@ using namespace cnui::commands;
 using namespace cnui::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tags";
-
-}  // namespace
-
 TEST(Freshness, FetchReadsTheLatestTagFromARealRegistry) {
   CNUI_REQUIRE_REGISTRY();
   TempHome home;

@@ -6,7 +6,6 @@
 #include "commands/freshness.hpp"
 #include "commands/provisioning.hpp"
 #include "install_fixtures.hpp"
-#include "support/http.hpp"
 #include "test_env.hpp"
 
 using namespace cnui;
@@ -14,12 +13,6 @@ using namespace cnui::commands;
 using namespace cnui::test;
 
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tags";
-
-}  // namespace
 
 // Each caller against a server that sends its own phrase or cuts an error answer short.
 TEST(HttpStatus, CallersReportTheStandardPhraseAndTheStatusBeforeTheBody) {

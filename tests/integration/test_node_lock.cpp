@@ -8,6 +8,7 @@
 #include "commands/node_lock.hpp"
 #include "core_support.hpp"
 #include "samples.hpp"
+#include "task_runner.hpp"
 #include "test_env.hpp"
 
 using namespace cnui::test;
@@ -19,18 +20,6 @@ namespace {
 std::string lock_text(std::uint64_t pid, const std::string& started = "2026-01-01T00:00:00Z",
                       const std::string& source = "cli") {
   return json{{"pid", pid}, {"startedAt", started}, {"source", source}}.dump();
-}
-
-template <class T>
-cnui::Task<std::optional<T>> as_optional(cnui::Task<T> task) {
-  co_return co_await std::move(task);
-}
-
-// Runs a task on the runtime and waits for it here.
-template <class T>
-T run_task(cnui::Task<T> task) {
-  return *cnui::asio::co_spawn(cnui::Runtime::get().executor(), as_optional(std::move(task)), cnui::asio::use_future)
-              .get();
 }
 
 // Exit statuses of a child of this test that the code under test signalled.
