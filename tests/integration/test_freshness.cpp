@@ -18,7 +18,7 @@ TEST(Freshness, FetchReadsTheLatestTagFromARealRegistry) {
   registry.publish("@corvantis-network/node", "0.8.50");
   registry.publish("@corvantis-network/node", "0.9.5");
   ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", registry.url()}};
-  auto latest = run_sync(fetch_npm_latest());
+  auto latest = run_task(fetch_npm_latest());
   ASSERT_TRUE(latest.ok()) << latest.error();
   EXPECT_EQ(*latest, "0.9.5");
 }
@@ -67,7 +67,7 @@ TEST(Freshness, FetchFailuresNameTheirStage) {
       base = server->url();
     }
     ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", base}};
-    auto r = run_sync(fetch_npm_latest_within(1s));
+    auto r = run_task(fetch_npm_latest_within(1s));
     ASSERT_FALSE(r.ok()) << c.name << ": " << *r;
     if (!c.expected_whole.empty()) EXPECT_EQ(r.error(), c.expected_whole) << c.name;
     else {
@@ -81,7 +81,7 @@ TEST(Freshness, FetchReturnsTheTagUntrimmedAndSendsAcceptJson) {
   TempHome home;
   HttpFixture server(home.root() / "srv", json{{kDistTags, {{"body", R"({"latest":" 1.0.0 ","next":"2"})"}}}});
   ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", server.url()}};
-  auto r = run_sync(fetch_npm_latest());
+  auto r = run_task(fetch_npm_latest());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, " 1.0.0 ");
 }
@@ -99,7 +99,7 @@ class FreshnessProbe : public ::testing::Test {
   }
   CliFreshness check(json version_steps, FreshnessLimits limits = {}) {
     write_file(home_.root() / "scenario.json", json{{"--version", std::move(version_steps)}}.dump());
-    return run_sync(check_cli_freshness(root_.string(), limits));
+    return run_task(check_cli_freshness(root_.string(), limits));
   }
   TempHome home_;
   fs::path root_;

@@ -43,17 +43,17 @@ TEST(HttpStatus, CallersReportTheStandardPhraseAndTheStatusBeforeTheBody) {
     HttpFixture server(home.root() / c.name,
                        json{{kDistTags, c.route}, {"/peer/capacity", c.route}, {"/node.tar.gz", c.route}});
     ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", server.url()}, {"TMPDIR", home.root().string()}};
-    auto tags = run_sync(fetch_npm_latest_within(5s));
+    auto tags = run_task(fetch_npm_latest_within(5s));
     ASSERT_FALSE(tags.ok()) << c.name;
     EXPECT_EQ(tags.error(), c.registry) << c.name;
 
-    auto capacity = run_sync(query_capacity(server.url(), 5s));
+    auto capacity = run_task(query_capacity(server.url(), 5s));
     ASSERT_FALSE(capacity.ok()) << c.name;
     EXPECT_EQ(capacity.error(), c.capacity) << c.name;
 
     auto app = make_app(std::make_shared<RecordingSink>(), home.root());
     NodeArchive archive{server.url() + "/node.tar.gz", "tar.gz", std::string(64, '0')};
-    auto download = run_sync(install_node_runtime(app, archive, home.root() / "node-home"));
+    auto download = run_task(install_node_runtime(app, archive, home.root() / "node-home"));
     ASSERT_FALSE(download.ok()) << c.name;
     EXPECT_EQ(download.error(), c.download) << c.name;
   }

@@ -95,7 +95,7 @@ class RuntimeDownload : public ::testing::Test {
     return *server_;
   }
   Result<fs::path> install(const NodeArchive& a) {
-    return run_sync(install_node_runtime(make_app(sink_, tmp_.root()), a, home_dir_));
+    return run_task(install_node_runtime(make_app(sink_, tmp_.root()), a, home_dir_));
   }
   TempHome tmp_;
   fs::path home_dir_, tmpdir_;
@@ -248,7 +248,7 @@ TEST(EnsureNodeRuntime, ANodeOnTheMachineIsUsedWithoutDownloading) {
   ScopedEnv env{{"CORVANTIS_HOME", tmp.corvantis().string()}, {"CORVANTIS_NODE_BIN", std::nullopt}};
   auto sink = std::make_shared<RecordingSink>();
   NodeArchive nowhere{"http://127.0.0.1:" + std::to_string(free_port()) + "/x.tar.gz", "tar.gz", std::string(64, '0')};
-  auto r = run_sync(ensure_node_runtime(make_app(sink, tmp.root()), nowhere));
+  auto r = run_task(ensure_node_runtime(make_app(sink, tmp.root()), nowhere));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(fs::canonical(*r), machine_node());
   EXPECT_TRUE(sink->events().empty());
@@ -286,7 +286,7 @@ class InstallWithFakeNpm : public ::testing::Test {
   Result<std::string> run(int exit_code, const std::string& stderr_text) {
     env_.set("FAKE_NPM_EXIT", std::to_string(exit_code));
     write_file(tmp_.root() / "npm.err", stderr_text);
-    return run_sync(install_corvantis_node_with(make_app(sink_, tmp_.root()), NodeArchive{}));
+    return run_task(install_corvantis_node_with(make_app(sink_, tmp_.root()), NodeArchive{}));
   }
   std::vector<std::string> npm_runs() {
     std::vector<std::string> out;

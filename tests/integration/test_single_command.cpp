@@ -12,7 +12,7 @@ using namespace cnui;
 using namespace cnui::commands;
 using cnui::test::BridgeClient;
 using cnui::test::FakeCli;
-using cnui::test::run_sync;
+using cnui::test::run_task;
 using namespace cnui::test::command_sample;
 using namespace std::chrono_literals;
 
@@ -26,7 +26,7 @@ Result<CommandResult> run_child(FakeCli& cli, const std::string& command, Args a
   argv.insert(argv.end(), args.begin(), args.end());
   std::optional<SecretString> secret;
   if (pass) secret = SecretString(*pass);
-  return run_sync(run_single_child(cli.options(argv), command, std::move(secret), limit));
+  return run_task(run_single_child(cli.options(argv), command, std::move(secret), limit));
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ TEST(SingleCommandChild, OutputThatIsNotUtf8IsDecodedWithReplacements) {
   SpawnOptions o;
   o.program = cnui::test::node_path();
   o.args = {script.string()};
-  auto r = run_sync(run_single_child(o, "config", std::nullopt, 20s));
+  auto r = run_task(run_single_child(o, "config", std::nullopt, 20s));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->output,
@@ -130,7 +130,7 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     if (pass) secret = SecretString(*pass);
     auto pending = asio::co_spawn(
         Runtime::get().executor(),
-        cnui::test::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)), asio::use_future);
+        cnui::test::wrap_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)), asio::use_future);
     // While it runs: neither its command line nor its environment holds the pass phrase.
     ASSERT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(gc_file); }));
     pid_t running = cli.runs().at(0)["pid"].get<pid_t>();
@@ -164,7 +164,7 @@ TEST(SingleCommandChild, GrandchildHoldingTheOutputCannotOutliveTheLimit) {
   SpawnOptions o;
   o.program = cnui::test::node_path();
   o.args = {script.string(), gc_file.string()};
-  auto r = run_sync(run_single_child(o, "config", std::nullopt, 1s));
+  auto r = run_task(run_single_child(o, "config", std::nullopt, 1s));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Command `config` timed out after 1s.");
   ASSERT_TRUE(std::filesystem::exists(gc_file));
@@ -195,7 +195,7 @@ TEST(SingleCommandChild, ChildThatNeverReadsIsCutAtTheLimit) {
 TEST(SingleCommandChild, StartFailureText) {
   SpawnOptions o;
   o.program = "/nonexistent/node";
-  auto r = run_sync(run_single_child(o, "stake", std::nullopt, 5s));
+  auto r = run_task(run_single_child(o, "stake", std::nullopt, 5s));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to run node CLI (stake): No such file or directory (os error 2). Is Node.js installed?");
 }

@@ -10,34 +10,17 @@
 #include "commands/commands.hpp"
 #include "commands/node_supervision.hpp"
 #include "supervision_fixture.hpp"
+#include "task_runner.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
 using namespace std::chrono_literals;
 using cnui::test::FakeNodeHome;
+using cnui::test::run_task;
 using cnui::test::ScopedEnv;
 using cnui::test::wait_until;
 
 namespace {
-
-template <class T>
-Task<std::optional<T>> wrapped(Task<T> t) {
-  co_return co_await std::move(t);
-}
-Task<bool> wrapped_void(Task<void> t) {
-  co_await std::move(t);
-  co_return true;
-}
-
-// Runs a task on the runtime and blocks the test's thread for its result.
-template <class T>
-T run_sync(Task<T> t) {
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(Runtime::get().io(), wrapped_void(std::move(t)), asio::use_future).get();
-  } else {
-    return *asio::co_spawn(Runtime::get().io(), wrapped(std::move(t)), asio::use_future).get();
-  }
-}
 
 // Collects events as the application would send them to the page.
 class Events : public EventSink {
@@ -106,7 +89,7 @@ TEST(Signals, ReachARealGroupAndReportSystemErrors) {
   pid_t pg = (*child)->pid();
   ASSERT_TRUE(wait_until([&] { return cnui::test::group_members(pg).size() >= 3; }, 5s));
   EXPECT_TRUE(kill_process_group(pg, SIGKILL).ok());
-  auto st = run_sync((*child)->wait());
+  auto st = run_task((*child)->wait());
   EXPECT_EQ(st.signal.value_or(0), SIGKILL);
   EXPECT_TRUE(wait_until([&] { return cnui::test::group_gone(pg); }, 5s)) << cnui::test::describe_group(pg);
   EXPECT_TRUE(send_signal(::getpid(), 0).ok());
@@ -120,7 +103,7 @@ TEST(Signals, AGoneGroupGivesTheSystemsReason) {
   auto child = spawn(o);
   ASSERT_TRUE(child.ok());
   pid_t pid = (*child)->pid();
-  run_sync((*child)->wait());
+  run_task((*child)->wait());
   auto r = kill_process_group(pid, SIGTERM);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such process");
@@ -171,22 +154,22 @@ Task<bool> bool_form(SecretString pass) {
 TEST(WritePassword, WritesThePhraseAndALineFeedThenCloses) {
   Status r = ok_status();
   // Every byte comes back: nothing trimmed, one line feed, then the end of input.
-  EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString("  p\u00e4ss phrase "), &r)),
+  EXPECT_EQ(run_task(feed_and_collect("cat; echo END", SecretString("  p\u00e4ss phrase "), &r)),
             "  p\u00e4ss phrase \nEND\n");
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString(""), &r)), "\nEND\n");
+  EXPECT_EQ(run_task(feed_and_collect("cat; echo END", SecretString(""), &r)), "\nEND\n");
   EXPECT_TRUE(r.ok());
-  EXPECT_TRUE(run_sync(bool_form(SecretString("x"))));
+  EXPECT_TRUE(run_task(bool_form(SecretString("x"))));
 }
 
 TEST(WritePassword, AClosedInputIsReportedWithTheStep) {
-  auto r = run_sync(write_to_exited_child(SecretString("secret")));
+  auto r = run_task(write_to_exited_child(SecretString("secret")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "failed to write passphrase to child stdin: Broken pipe");
-  auto e = run_sync(write_to_exited_child(SecretString("")));
+  auto e = run_task(write_to_exited_child(SecretString("")));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), "failed to write passphrase newline: Broken pipe");
-  EXPECT_FALSE(run_sync(write_password_to_stdin(nullptr, SecretString("x"))));
+  EXPECT_FALSE(run_task(write_password_to_stdin(nullptr, SecretString("x"))));
 }
 
 // ---- the readers ----------------------------------------------------------------------------
@@ -216,7 +199,7 @@ TEST(LogReaders, LinesBecomeEntriesAndEvents) {
       "printf 'one\\r\\n\\n\\033[31m12:00:00.5 WARN\\033[0m hot\\nbad \\377 byte\\n'; "
       "head -c 9000 /dev/zero | tr '\\0' z; printf '\\nlast'; "
       "sleep 0.2; printf 'oops\\n12:00:00 ERROR e1\\n' >&2";
-  run_sync(pump_child(script, app, buf));
+  run_task(pump_child(script, app, buf));
 
   // "last" ends only with the stream, so the two streams' entries are compared apart.
   std::vector<std::string> out, err;
@@ -251,7 +234,7 @@ TEST(LogReaders, TheBufferKeepsTheNewestEntries) {
   cnui::test::TempHome home;
   auto app = make_app(events, home.root() / "data");
   auto buf = std::make_shared<LogBuffer>();
-  run_sync(pump_child("seq 1 10050", app, buf));
+  run_task(pump_child("seq 1 10050", app, buf));
   ASSERT_EQ(buf->entries.size(), LogBuffer::kMaxEntries);
   EXPECT_EQ(buf->entries.front().substr(15), "51");
   EXPECT_EQ(buf->entries.back().substr(15), "10050");
@@ -275,7 +258,7 @@ class SpawnTest : public ::testing::Test {
     env_.reset();
   }
   Result<std::optional<std::uint32_t>> spawn_locked(std::string pass, bool restart = false) {
-    return run_sync(spawn_locked_task(*app_, state_, SecretString(pass), restart));
+    return run_task(spawn_locked_task(*app_, state_, SecretString(pass), restart));
   }
   static Task<Result<std::optional<std::uint32_t>>> spawn_locked_task(AppHandle app, NodeProcessHandle st,
                                                                       SecretString pass, bool restart) {
@@ -284,7 +267,7 @@ class SpawnTest : public ::testing::Test {
   }
   template <class F>
   auto with_state(F f) {
-    return run_sync(with_state_task<F>(state_, std::move(f)));
+    return run_task(with_state_task<F>(state_, std::move(f)));
   }
   template <class F>
   static Task<std::invoke_result_t<F, NodeProcess&>> with_state_task(NodeProcessHandle st, F f) {
@@ -558,7 +541,7 @@ TEST_F(SpawnTest, ReapingUnderContentionSignalsTheLockFilesPidOnly) {
   ASSERT_TRUE(held.owns());
   std::string err = reap_capturing(state_);
   EXPECT_EQ(err, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
-  auto st = run_sync((*other)->wait());
+  auto st = run_task((*other)->wait());
   EXPECT_EQ(st.signal.value_or(0), SIGTERM);
 
   // pid 0, a bad file, or no file: only the line.
@@ -603,7 +586,7 @@ TEST_F(SpawnTest, StopWithoutANodeStillClearsTheState) {
     p.self_update_nonce = "abc";
     return 0;
   });
-  auto r = run_sync(stop_node(state_));
+  auto r = run_task(stop_node(state_));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No node running");
   auto [gen, cached, restart, nonce] = with_state([](NodeProcess& p) {

@@ -13,7 +13,7 @@ using namespace cnui;
 using namespace cnui::commands;
 using cnui::test::BridgeClient;
 using cnui::test::FakeCli;
-using cnui::test::run_sync;
+using cnui::test::run_task;
 using namespace cnui::test::wallet_sample;
 using namespace std::chrono_literals;
 
@@ -26,7 +26,7 @@ const std::string kPass = "correct horse battery";
 UnlockResult run_wallet(FakeCli& cli, WalletOp op, std::string pass = kPass, std::chrono::milliseconds limit = 20s,
                         std::vector<std::string> args = {}) {
   if (args.empty()) args = {op == WalletOp::Create ? "wallet-create" : "wallet-verify"};
-  auto r = run_sync(run_wallet_child(cli.options(args), SecretString(pass), op, limit));
+  auto r = run_task(run_wallet_child(cli.options(args), SecretString(pass), op, limit));
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? *r : UnlockResult{};
 }
@@ -195,7 +195,7 @@ TEST(WalletChild, FailedPassPhraseWriteKillsTheChild) {
 TEST(WalletChild, StartFailureNamesTheSystemReason) {
   SpawnOptions o;
   o.program = "/nonexistent/node";
-  auto r = run_sync(run_wallet_child(o, SecretString(kPass), WalletOp::Create, 5s));
+  auto r = run_task(run_wallet_child(o, SecretString(kPass), WalletOp::Create, 5s));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r,
             UnlockResult::fail("SPAWN_FAILED",
