@@ -21,8 +21,10 @@
 #include "commands/commands.hpp"
 #include "commands/node_supervision.hpp"
 #include "supervision_fixture.hpp"
+#include "task_runner.hpp"
 
 using namespace cnui;
+using cnui::test::run_task;
 using namespace std::chrono;
 
 namespace {
@@ -58,15 +60,6 @@ class CountingSink : public EventSink {
   std::condition_variable cv_;
   steady_clock::time_point done_;
 };
-
-template <class T>
-Task<std::optional<T>> wrapped(Task<T> t) {
-  co_return co_await std::move(t);
-}
-template <class T>
-T run_sync(Task<T> t) {
-  return *asio::co_spawn(Runtime::get().io(), wrapped(std::move(t)), asio::use_future).get();
-}
 
 Task<Result<std::optional<std::uint32_t>>> spawn_locked(AppHandle app, NodeProcessHandle st) {
   AsyncLock l = co_await st->mutex.lock();
@@ -115,7 +108,7 @@ int main(int argc, char** argv) {
     sink->reset(lines);
     double cpu0 = own_cpu_seconds();
     auto t0 = steady_clock::now();
-    auto spawned = run_sync(spawn_locked(app, state));
+    auto spawned = run_task(spawn_locked(app, state));
     if (!spawned) {
       std::fprintf(stderr, "spawn failed: %s\n", spawned.error().c_str());
       return 1;
@@ -137,7 +130,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "spawn failed: %s\n", c.error().c_str());
       return 1;
     }
-    auto st = run_sync((*c)->wait());
+    auto st = run_task((*c)->wait());
     double cat = seconds_since(t2, steady_clock::now());
     if (!st.success()) std::fprintf(stderr, "cat run ended with %s\n", st.describe().c_str());
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "test_env.hpp"
+
 namespace cnui::test {
 
 using json = nlohmann::ordered_json;
@@ -29,13 +31,7 @@ class BridgeClient {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    for (auto& kv : env) {
-      auto k = kv.substr(0, kv.find('=') + 1);
-      std::erase_if(envs, [&](const std::string& x) { return x.rfind(k, 0) == 0; });
-      envs.push_back(kv);
-    }
+    std::vector<std::string> envs = environment_with(env);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -16,20 +16,10 @@
 
 #include "support/process.hpp"
 #include "support/runtime.hpp"
+#include "task_runner.hpp"
 #include "test_env.hpp"
 
 namespace cnui::test {
-
-// Runs a task on the application's runtime and blocks the test thread until it ends.
-template <class T>
-Task<std::optional<T>> as_optional(Task<T> task) {
-  co_return std::optional<T>(co_await std::move(task));
-}
-template <class T>
-T run_sync(Task<T> task) {
-  // Through an optional: the future needs a default-constructible value.
-  return *asio::co_spawn(Runtime::get().executor(), as_optional(std::move(task)), asio::use_future).get();
-}
 
 // Process state letter from /proc (R, S, Z, ...), none when the process is gone entirely.
 // Polls until `pred` holds or `limit` passes (a bound for a hung test, never a timing assertion).

@@ -22,8 +22,6 @@
 
 #include "test_env.hpp"
 
-extern char** environ;
-
 namespace cnui::test {
 
 namespace fs = std::filesystem;
@@ -74,13 +72,7 @@ inline mode_t file_mode(const fs::path& p) {
 
 // Starts a program (argv[0] is a path); the caller reaps it.
 inline pid_t start_process(std::vector<std::string> argv, std::vector<std::string> env_add = {}, bool quiet = true) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (auto& kv : env_add) {
-    auto k = kv.substr(0, kv.find('=') + 1);
-    std::erase_if(envs, [&](const std::string& x) { return x.rfind(k, 0) == 0; });
-    envs.push_back(kv);
-  }
+  std::vector<std::string> envs = environment_with(env_add);
   std::vector<char*> envp, args;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -202,14 +194,7 @@ class TestKeyring {
          std::string("exec /usr/bin/gnome-keyring-daemon ") + (unlock ? "--unlock " : "") +
              "--components=secrets --foreground < " + (unlock ? (root_ / "pass").string() : std::string("/dev/null"))},
         env());
-    for (int i = 0; i < 250; ++i) {
-      auto [rc, out] = shell(env_prefix() +
-                             " dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
-      if (out.find("boolean true") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("gnome-keyring-daemon did not come up");
+    if (!wait_for_service(true)) throw std::runtime_error("gnome-keyring-daemon did not come up");
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -217,13 +202,7 @@ class TestKeyring {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     // Wait until the bus has seen it go, so a restart can take the name again.
-    for (int i = 0; i < 250; ++i) {
-      auto [rc, out] = shell(env_prefix() +
-                             " dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
-      if (out.find("boolean false") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_for_service(false);
   }
   std::string bus_address() const { return bus_.address(); }
   // What a process talking to this keyring needs.
@@ -250,6 +229,19 @@ class TestKeyring {
   }
 
  private:
+  // Polls the bus (bounded) until the Secret Service name is owned, or with `owned` false, free.
+  bool wait_for_service(bool owned) const {
+    const std::string want = owned ? "boolean true" : "boolean false";
+    for (int i = 0; i < 250; ++i) {
+      auto [rc, out] = shell(env_prefix() +
+                             " dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
+      if (out.find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   fs::path root_;
   PrivateBus bus_;
   pid_t pid_ = -1;

@@ -26,23 +26,12 @@
 #include "core/app_handle.hpp"
 #include "support/http.hpp"
 #include "support/runtime.hpp"
+#include "task_runner.hpp"
 #include "test_env.hpp"
 
 namespace cnui::test {
 
 namespace fs = std::filesystem;
-
-template <class T>
-Task<std::optional<T>> wrap_optional(Task<T> t) {
-  co_return co_await std::move(t);
-}
-
-// Runs a task of the application's runtime to its end from a test thread.
-template <class T>
-T run_sync(Task<T> task) {
-  auto fut = asio::co_spawn(Runtime::get().executor(), wrap_optional(std::move(task)), asio::use_future);
-  return std::move(*fut.get());
-}
 
 struct RecordedEvent {
   std::string name;
@@ -182,6 +171,9 @@ class HttpFixture {
   std::optional<ServerProcess> server_;
   int port_ = 0;
 };
+
+// The registry path that answers the program package's dist-tags.
+inline constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tags";
 
 inline fs::path verdaccio_script() {
   return fs::path(CNUI_TESTS_DIR) / "registry/node_modules/verdaccio/bin/verdaccio";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "support/runtime.hpp"
 
@@ -18,11 +19,19 @@ template <class T>
 Task<std::optional<T>> wrap_optional(Task<T> t) {
   co_return co_await std::move(t);
 }
+inline Task<bool> wrap_void(Task<void> t) {
+  co_await std::move(t);
+  co_return true;
+}
 
-// Awaits the task to its end (values need not be default-constructible).
+// Awaits the task to its end from a test thread (values need not be default-constructible).
 template <class T>
 T run_task(Task<T> t) {
-  return *asio::co_spawn(Runtime::get().io(), wrap_optional(std::move(t)), asio::use_future).get();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(Runtime::get().io(), wrap_void(std::move(t)), asio::use_future).get();
+  } else {
+    return *asio::co_spawn(Runtime::get().io(), wrap_optional(std::move(t)), asio::use_future).get();
+  }
 }
 
 // A process counts as gone when it no longer exists or is a zombie nobody reaps (pid 1 here

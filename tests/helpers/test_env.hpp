@@ -2,6 +2,7 @@
 // A throw-away HOME and XDG folders for a test, so nothing touches the real user's files.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace cnui::test {
 
@@ -37,6 +40,18 @@ inline std::optional<char> proc_state(pid_t pid) {
   auto close = stat.rfind(") ");
   if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
   return stat[close + 2];
+}
+
+// This process's environment with each "NAME=value" of `overrides` in place of its own NAME.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (const auto& kv : overrides) {
+    auto k = kv.substr(0, kv.find('=') + 1);
+    std::erase_if(envs, [&](const std::string& x) { return x.rfind(k, 0) == 0; });
+    envs.push_back(kv);
+  }
+  return envs;
 }
 
 // Sets or unsets variables of this process for a scope, restoring them in reverse order.

@@ -142,4 +142,12 @@ inline std::string run_program(const fs::path& p) {
   return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? out : std::string();
 }
 
+// An update manifest offering `version`, by default for this platform.
+inline std::string manifest(const std::string& version,
+                            const std::string& platforms_json =
+                                R"({"linux-x86_64": {"url": "http://127.0.0.1:1/a.tar.gz", "signature": "c2ln"}})") {
+  return R"({"version": ")" + version + R"(", "notes": "Fixes.", "pub_date": "2026-12-01T12:00:00Z", "platforms": )" +
+         platforms_json + "}";
+}
+
 }  // namespace cnui::test

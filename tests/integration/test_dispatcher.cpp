@@ -7,38 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/dispatcher.hpp"
 #include "bridge_client.hpp"
 #include "test_env.hpp"
 
 using cnui::test::BridgeClient;
 using cnui::test::TempHome;
 using json = nlohmann::ordered_json;
-
-TEST(Dispatcher, ServesExactlyTheTwentyNames) {
-  std::vector<std::string> names(cnui::command_names().begin(), cnui::command_names().end());
-  std::vector<std::string> expected = {"start_node",
-                                       "stop_node",
-                                       "node_status",
-                                       "get_node_logs",
-                                       "run_command",
-                                       "create_wallet",
-                                       "unlock_wallet",
-                                       "wallet_exists",
-                                       "fetch_chain_info",
-                                       "check_capacity",
-                                       "coordinator_url",
-                                       "check_external_lock",
-                                       "external_node_info",
-                                       "force_release_lock",
-                                       "get_ui_settings",
-                                       "set_ui_settings",
-                                       "install_corvantis_node",
-                                       "install_python_deps",
-                                       "system_info",
-                                       "docking_capabilities"};
-  EXPECT_EQ(names, expected);
-}
 
 TEST(Dispatcher, UnknownNamesAreNotFoundWithTheNameAsSent) {
   TempHome home;

@@ -1,136 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/freshness.hpp"
-#include "commands/locators.hpp"
 #include "install_fixtures.hpp"
+#include "samples.hpp"
 #include "support/build_config.hpp"
 #include "test_env.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
 using namespace cnui::test;
-using namespace cnui::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tags";
-
-std::string describe(const CliFreshness& f) {
-  if (auto* u = std::get_if<UpToDate>(&f)) return "UpToDate(" + u->installed + ")";
-  if (auto* g = std::get_if<Upgrade>(&f)) return "Upgrade(" + g->from + " -> " + g->to + ")";
-  return "Undecided(" + std::get<Undecided>(f).reason + ")";
-}
-
-}  // namespace
-
-TEST(Semver, IsSemverAcceptsOnlyThreePlainNumbers) {
-  for (const char* yes : {"0.0.0", "1.2.3", "10.20.30", "01.2.3", "99999999999999999999.1.1"})
-    EXPECT_TRUE(is_semver(yes)) << yes;
-  for (const char* no : {"", "1.2", "1.2.3.4", "v1.2.3", "1.2.3-beta", "1.2.3+b", "+1.2.3", "1..3", " 1.2.3", "1.2.3 ",
-                         "1.2.x", "-1.2.3", "1.2.", ".1.2", "１.2.3"})
-    EXPECT_FALSE(is_semver(no)) << no;
-}
-
-TEST(Semver, LowerComparesTheFirstThreeNumericParts) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool lower;
-  };
-  const Case cases[] = {
-      {"0.8.5", "0.8.97", true},
-      {"0.8.97", "0.8.97", false},
-      {"0.9.0", "0.8.97", false},
-      {"0.8.96", "0.8.97", true},
-      {"1.0.0", "0.99.99", false},
-      {"0.9.0", "0.9.0-rc.1", true},
-      {"0.9.1", "0.9.0-rc.1", false},
-      {"1.2.4", "1.2.3-beta.4", false},
-      {"1.2.3", "1.2.3-beta.4", true},
-      {"1.3.0", "1.x.3", false},
-      {"1.2.9", "1.x.3", true},
-      {"1", "1.0.1", true},
-      {"+1.2.3", "1.2.3", false},
-      {"banana", "0.0.1", true},
-      {"18446744073709551615.0.0", "1.0.0", false},
-      {"18446744073709551616.0.0", "1.0.0", true},  // too large: dropped, so 0.0.0 against 1.0.0
-      {"1.2.3.4", "1.2.3", false},
-      {"", "0.0.0", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(semver_lt(c.a, c.b), c.lower) << c.a << " < " << c.b;
-}
-
-TEST(Semver, ExtractTakesTheLastVersionLineAfterStrippingColoursAndSpace) {
-  struct Case {
-    std::string out;
-    std::optional<std::string> found;
-  };
-  const Case cases[] = {
-      {"\x1b[32m1.2.3\x1b[0m\nCorvantis banner\n", "1.2.3"},
-      {"0.9.0\r\n", "0.9.0"},
-      {"1.0.0\n  2.0.0  \nnot a version\n", "2.0.0"},
-      {"3.4.5", "3.4.5"},
-      {"v1.2.3\n", std::nullopt},
-      {"1.2\n", std::nullopt},
-      {"version 1.2.3\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(extract_semver_line(c.out), c.found) << c.out;
-}
-
-TEST(Freshness, DecisionTable) {
-  struct Case {
-    std::string installed;
-    std::optional<std::string> latest;
-    std::optional<std::string> error;
-    std::string floor;
-    CliFreshness expected;
-  };
-  const std::string floor(MIN_NODE_CLI_VERSION);
-  const Case cases[] = {
-      {"0.8.5", "0.9.1", std::nullopt, floor, Upgrade{"0.8.5", "0.9.1"}},
-      {"0.8.5", std::nullopt, "npm registry request failed: x", floor, Upgrade{"0.8.5", "0.8.97"}},
-      {"0.8.96", "0.8.90", std::nullopt, floor, Upgrade{"0.8.96", "0.8.97"}},
-      {"0.9.1", "0.9.1", std::nullopt, floor, UpToDate{"0.9.1"}},
-      {"0.9.1", "0.9.0", std::nullopt, floor, UpToDate{"0.9.1"}},
-      {"0.9.1", std::nullopt, "npm registry returned status 503 Service Unavailable", floor,
-       Undecided{"npm registry returned status 503 Service Unavailable"}},
-      {"0.9.1", std::nullopt, std::nullopt, floor, Undecided{"npm registry unreachable"}},
-      {"0.9.0", "0.9.0-rc.1", std::nullopt, floor, Upgrade{"0.9.0", "0.9.0-rc.1"}},
-      {"0.9.0", "0.9.2", std::nullopt, floor, Upgrade{"0.9.0", "0.9.2"}},
-      {"0.8.97", "0.8.97", std::nullopt, floor, UpToDate{"0.8.97"}},
-      {"1.2", "0.9.2", std::nullopt, floor, Undecided{"installed CLI reported malformed semver: \"1.2\""}},
-      {"say \"hi\"\n", "0.9.2", std::nullopt, floor,
-       Undecided{"installed CLI reported malformed semver: \"say \\\"hi\\\"\\n\""}},
-      {"0.9.0", "0.9.2", std::nullopt, "0.9", Undecided{"UI floor (MIN_NODE_CLI_VERSION) is malformed: \"0.9\""}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(describe(decide_cli_freshness(c.installed, c.latest, c.error, c.floor)), describe(c.expected))
-        << c.installed << " / " << c.latest.value_or("-");
-}
-
-TEST(Freshness, RegistryAddressIsABuildSettingWithARunTimeOverride) {
-  {
-    ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", std::nullopt}};
-    EXPECT_EQ(npm_registry_url(), std::string(cnui::build::kDefaultNpmRegistryUrl));
-  }
-  ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", "http://127.0.0.1:9/reg/"}};
-  EXPECT_EQ(npm_registry_url(), "http://127.0.0.1:9/reg");
-}
-
-TEST(Freshness, DistTagsPathKeepsTheScopeMarkAndEscapesTheRest) {
-  EXPECT_EQ(npm_dist_tags_path(kCliPackage), kDistTags);
-  struct Case {
-    std::string_view package, path;
-  } cases[] = {
-      {"left-pad", "/-/package/left-pad/dist-tags"},
-      {"@a b/c~d.e_f", "/-/package/@a%20b%2Fc~d.e_f/dist-tags"},
-      {"@x/@y", "/-/package/@x%2F%40y/dist-tags"},
-      {"caf\xc3\xa9?#", "/-/package/caf%C3%A9%3F%23/dist-tags"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(npm_dist_tags_path(c.package), c.path) << c.package;
-}
 
 TEST(Freshness, FetchReadsTheLatestTagFromARealRegistry) {
   CNUI_REQUIRE_REGISTRY();
@@ -139,7 +18,7 @@ TEST(Freshness, FetchReadsTheLatestTagFromARealRegistry) {
   registry.publish("@corvantis-network/node", "0.8.50");
   registry.publish("@corvantis-network/node", "0.9.5");
   ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", registry.url()}};
-  auto latest = run_sync(fetch_npm_latest());
+  auto latest = run_task(fetch_npm_latest());
   ASSERT_TRUE(latest.ok()) << latest.error();
   EXPECT_EQ(*latest, "0.9.5");
 }
@@ -188,7 +67,7 @@ TEST(Freshness, FetchFailuresNameTheirStage) {
       base = server->url();
     }
     ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", base}};
-    auto r = run_sync(fetch_npm_latest_within(1s));
+    auto r = run_task(fetch_npm_latest_within(1s));
     ASSERT_FALSE(r.ok()) << c.name << ": " << *r;
     if (!c.expected_whole.empty()) EXPECT_EQ(r.error(), c.expected_whole) << c.name;
     else {
@@ -202,7 +81,7 @@ TEST(Freshness, FetchReturnsTheTagUntrimmedAndSendsAcceptJson) {
   TempHome home;
   HttpFixture server(home.root() / "srv", json{{kDistTags, {{"body", R"({"latest":" 1.0.0 ","next":"2"})"}}}});
   ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", server.url()}};
-  auto r = run_sync(fetch_npm_latest());
+  auto r = run_task(fetch_npm_latest());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, " 1.0.0 ");
 }
@@ -220,7 +99,7 @@ class FreshnessProbe : public ::testing::Test {
   }
   CliFreshness check(json version_steps, FreshnessLimits limits = {}) {
     write_file(home_.root() / "scenario.json", json{{"--version", std::move(version_steps)}}.dump());
-    return run_sync(check_cli_freshness(root_.string(), limits));
+    return run_task(check_cli_freshness(root_.string(), limits));
   }
   TempHome home_;
   fs::path root_;

@@ -6,7 +6,6 @@
 #include "commands/freshness.hpp"
 #include "commands/provisioning.hpp"
 #include "install_fixtures.hpp"
-#include "support/http.hpp"
 #include "test_env.hpp"
 
 using namespace cnui;
@@ -14,42 +13,6 @@ using namespace cnui::commands;
 using namespace cnui::test;
 
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr const char* kDistTags = "/-/package/@corvantis-network%2Fnode/dist-tags";
-
-}  // namespace
-
-TEST(HttpStatus, EveryCodeGetsItsStandardPhrase) {
-  const std::vector<std::pair<int, std::string>> cases = {
-      {200, "200 OK"},
-      {301, "301 Moved Permanently"},
-      {308, "308 Permanent Redirect"},
-      {400, "400 Bad Request"},
-      {404, "404 Not Found"},
-      {408, "408 Request Timeout"},
-      {413, "413 Content Too Large"},
-      {414, "414 URI Too Long"},
-      {416, "416 Range Not Satisfiable"},
-      {421, "421 Misdirected Request"},
-      {422, "422 Unprocessable Content"},
-      {428, "428 Precondition Required"},
-      {429, "429 Too Many Requests"},
-      {431, "431 Request Header Fields Too Large"},
-      {451, "451 Unavailable For Legal Reasons"},
-      {500, "500 Internal Server Error"},
-      {503, "503 Service Unavailable"},
-      {505, "505 HTTP Version Not Supported"},
-      {511, "511 Network Authentication Required"},
-      // Codes without a standard phrase stay bare.
-      {418, "418"},
-      {299, "299"},
-      {599, "599"},
-      {0, "0"},
-  };
-  for (const auto& [code, text] : cases) EXPECT_EQ(http::status_text(code), text) << code;
-}
 
 // Each caller against a server that sends its own phrase or cuts an error answer short.
 TEST(HttpStatus, CallersReportTheStandardPhraseAndTheStatusBeforeTheBody) {
@@ -80,17 +43,17 @@ TEST(HttpStatus, CallersReportTheStandardPhraseAndTheStatusBeforeTheBody) {
     HttpFixture server(home.root() / c.name,
                        json{{kDistTags, c.route}, {"/peer/capacity", c.route}, {"/node.tar.gz", c.route}});
     ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", server.url()}, {"TMPDIR", home.root().string()}};
-    auto tags = run_sync(fetch_npm_latest_within(5s));
+    auto tags = run_task(fetch_npm_latest_within(5s));
     ASSERT_FALSE(tags.ok()) << c.name;
     EXPECT_EQ(tags.error(), c.registry) << c.name;
 
-    auto capacity = run_sync(query_capacity(server.url(), 5s));
+    auto capacity = run_task(query_capacity(server.url(), 5s));
     ASSERT_FALSE(capacity.ok()) << c.name;
     EXPECT_EQ(capacity.error(), c.capacity) << c.name;
 
     auto app = make_app(std::make_shared<RecordingSink>(), home.root());
     NodeArchive archive{server.url() + "/node.tar.gz", "tar.gz", std::string(64, '0')};
-    auto download = run_sync(install_node_runtime(app, archive, home.root() / "node-home"));
+    auto download = run_task(install_node_runtime(app, archive, home.root() / "node-home"));
     ASSERT_FALSE(download.ok()) << c.name;
     EXPECT_EQ(download.error(), c.download) << c.name;
   }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <date/date.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +7,8 @@
 #include "commands/commands.hpp"
 #include "commands/node_lock.hpp"
 #include "core_support.hpp"
+#include "samples.hpp"
+#include "task_runner.hpp"
 #include "test_env.hpp"
 
 using namespace cnui::test;
@@ -17,26 +17,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string rfc3339_ago(std::chrono::milliseconds ago) {
-  auto t = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now() - ago);
-  return date::format("%FT%TZ", t);
-}
-
 std::string lock_text(std::uint64_t pid, const std::string& started = "2026-01-01T00:00:00Z",
                       const std::string& source = "cli") {
   return json{{"pid", pid}, {"startedAt", started}, {"source", source}}.dump();
-}
-
-template <class T>
-cnui::Task<std::optional<T>> as_optional(cnui::Task<T> task) {
-  co_return co_await std::move(task);
-}
-
-// Runs a task on the runtime and waits for it here.
-template <class T>
-T run_task(cnui::Task<T> task) {
-  return *cnui::asio::co_spawn(cnui::Runtime::get().executor(), as_optional(std::move(task)), cnui::asio::use_future)
-              .get();
 }
 
 // Exit statuses of a child of this test that the code under test signalled.
@@ -66,100 +49,6 @@ struct LockRoutines : ::testing::Test {
 };
 
 }  // namespace
-
-TEST(LockRecord, ParsesStrictly) {
-  struct Case {
-    std::string text;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {R"({"pid":42,"startedAt":"2026-01-01T00:00:00Z","source":"cli"})", true},
-      {R"(  {"source":"ui","extra":[1],"startedAt":"x","pid":4294967295}  )"
-       "\n",
-       true},
-      {R"({"pid":0,"startedAt":"","source":""})", true},
-      {R"({"pid":4294967296,"startedAt":"x","source":"cli"})", false},
-      {R"({"pid":-1,"startedAt":"x","source":"cli"})", false},
-      {R"({"pid":1.5,"startedAt":"x","source":"cli"})", false},
-      {R"({"pid":"42","startedAt":"x","source":"cli"})", false},
-      {R"({"pid":42,"startedAt":"x"})", false},
-      {R"({"pid":42,"source":"cli"})", false},
-      {R"({"pid":42,"pid":43,"startedAt":"x","source":"cli"})", false},
-      {R"({"pid":42,"startedAt":null,"source":"cli"})", false},
-      {R"({"pid":42,"startedAt":"x","source":"cli"} {})", false},
-      {R"([42])", false},
-      {"not json", false},
-      {"", false},
-  };
-  for (const auto& cs : cases) {
-    auto r = c::parse_lock_file(cs.text);
-    EXPECT_EQ(r.ok(), cs.ok) << cs.text << (r.ok() ? "" : " -> " + r.error());
-  }
-  auto r = c::parse_lock_file(R"({"pid":42,"startedAt":"s","source":"ui"})");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->pid, 42u);
-  EXPECT_EQ(r->started_at, "s");
-  EXPECT_EQ(r->source, "ui");
-  EXPECT_EQ(c::parse_lock_file(R"({"pid":42,"startedAt":"x"})").error(), "missing field `source`");
-}
-
-TEST(LockRecord, RecordsKeepTheirKeyStyleAndOrder) {
-  EXPECT_EQ(c::to_json(c::LockFile{7, "t", "cli"}).dump(), R"({"pid":7,"startedAt":"t","source":"cli"})");
-  EXPECT_EQ(c::to_json(c::ExternalLockInfo{7, "unknown", "t", 90, true}).dump(),
-            R"({"pid":7,"source":"unknown","startedAt":"t","ageSeconds":90,"isAlive":true})");
-  EXPECT_EQ(c::to_json(c::ExternalNodeInfo{true, 7, "UI", "t"}).dump(),
-            R"({"external":true,"pid":7,"source":"UI","started_at":"t"})");
-  EXPECT_EQ(c::to_json(c::ExternalNodeInfo{}).dump(),
-            R"({"external":false,"pid":null,"source":null,"started_at":null})");
-}
-
-TEST(LockRecord, AgeInWholeSecondsFromRfc3339) {
-  using namespace std::chrono_literals;
-  EXPECT_EQ(c::age_seconds_since(rfc3339_ago(90900ms)), 90u);
-  EXPECT_EQ(c::age_seconds_since(rfc3339_ago(-3600s)), 0u) << "in the future";
-  EXPECT_EQ(c::age_seconds_since(rfc3339_ago(400ms)), 0u);
-  // The same instant written with an offset, lower-case letters or a space.
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto at = now - 7200s;
-  EXPECT_NEAR(double(c::age_seconds_since(date::format("%FT%T+02:00", at + 2h))), 7200, 2);
-  EXPECT_NEAR(double(c::age_seconds_since(date::format("%FT%T-05:30", at - 5h - 30min))), 7200, 2);
-  EXPECT_NEAR(double(c::age_seconds_since(date::format("%Ft%Tz", at))), 7200, 2);
-  EXPECT_NEAR(double(c::age_seconds_since(date::format("%F %TZ", at))), 7200, 2);
-  for (std::string bad : {"", "yesterday", "2026-01-01", "2026-01-01T00:00:00", "2026-13-01T00:00:00Z",
-                          "2026-01-01T00:00:00Zjunk", "1700000000"})
-    EXPECT_EQ(c::age_seconds_since(bad), 0u) << bad;
-}
-
-TEST(LockRecord, AgeHoldsForAnyYearAndAnyFractionAndRefusesMalformedFields) {
-  using namespace std::chrono;
-  using namespace std::chrono_literals;
-  const auto now_s = floor<seconds>(system_clock::now()).time_since_epoch().count();
-  // Far in the future: 0, however far.
-  for (std::string future : {"2999-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", "2263-01-01T00:00:00+23:59"})
-    EXPECT_EQ(c::age_seconds_since(future), 0u) << future;
-  // Long ago, beyond a nanosecond count: 0001-01-01 is 62,135,596,800 s before 1970.
-  auto ancient = c::age_seconds_since("0001-01-01T00:00:00Z");
-  EXPECT_NEAR(double(ancient), double(now_s + 62135596800LL), 2);
-  EXPECT_NEAR(double(c::age_seconds_since("1677-01-01T00:00:00.5Z")), double(now_s + 9246096000LL), 2);
-  // Any number of fraction digits: the instant 90.9 s ago written with twelve, and with one.
-  auto then = system_clock::now() - 90900ms;
-  auto whole = floor<seconds>(then);
-  char frac[16];
-  std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(duration_cast<nanoseconds>(then - whole).count()));
-  EXPECT_EQ(c::age_seconds_since(date::format("%FT%T", whole) + frac + "123Z"), 90u);
-  EXPECT_EQ(c::age_seconds_since(date::format("%FT%T", whole) + std::string(frac, 2) + "Z"), 90u);
-  // The date and time fields stay in their ranges; anything else is not RFC 3339 and reports 0.
-  for (std::string bad :
-       {"2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z", "2026-01-00T00:00:00Z", "2026-02-30T00:00:00Z",
-        "2023-02-29T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:60:00Z",
-        "2026-01-01T00:800:00Z", "2026-01-01T00:00:61Z", "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00+24:00",
-        "2026-01-01T00:00:00+01:60", "2026-01-01T00:00:00+0100", "+2026-01-01T00:00:00Z", "2026-1-01T00:00:00Z",
-        "2026-01-01T00:00:00", "2026-01-01T00:00:00ZZ"})
-    EXPECT_EQ(c::age_seconds_since(bad), 0u) << bad;
-  // A leap year's 29 February and a leap second are valid.
-  EXPECT_GT(c::age_seconds_since("2024-02-29T00:00:00Z"), 0u);
-  EXPECT_GT(c::age_seconds_since("2016-12-31T23:59:60Z"), 0u);
-}
 
 TEST(LockRecord, Liveness) {
   EXPECT_TRUE(c::pid_alive(static_cast<std::uint32_t>(::getpid())));

@@ -45,6 +45,22 @@ long read_pid(const std::filesystem::path& file) {
   return 0;
 }
 
+// Runs `script` under `limits` with a 500 ms deadline it outlasts, and answers the pid the script
+// wrote to the file named by its "$1" (0 when none came).
+long pid_left_at_deadline(const std::string& script, RunLimits limits) {
+  TempDir dir;
+  auto file = dir.path / "pid";
+  cnui::SpawnOptions o = shell(script);
+  o.args.insert(o.args.end(), {"sh", file.string()});  // $0 and $1 of the script
+  limits.deadline = 500ms;
+  auto r = run_task(cnui::run(o, std::move(limits)));
+  EXPECT_FALSE(r.ok());
+  if (!r.ok()) {
+    EXPECT_EQ(r.kind(), ErrorKind::TimedOut);
+  }
+  return read_pid(file);
+}
+
 }  // namespace
 
 TEST(ProcessRun, CollectsBothStreamsAndTheExitStatus) {
@@ -93,29 +109,17 @@ TEST(ProcessRun, ASpawnFailureSaysSo) {
 }
 
 TEST(ProcessRun, TheDeadlineKillsTheWholeGroupWhenAsked) {
-  TempDir dir;
-  auto file = dir.path / "pid";
   RunLimits limits;
-  limits.deadline = 500ms;
   limits.kill_group = true;
-  auto r = run_task(cnui::run(shell("sleep 30 & echo $! > '" + file.string() + "'; wait"), std::move(limits)));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.kind(), ErrorKind::TimedOut);
-  long grandchild = read_pid(file);
+  long grandchild = pid_left_at_deadline("sleep 30 & echo $! > \"$1\"; wait", std::move(limits));
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(cnui::test::wait_gone(grandchild));
 }
 
 TEST(ProcessRun, TheDeadlineCanLeaveTheChildRunning) {
-  TempDir dir;
-  auto file = dir.path / "pid";
   RunLimits limits;
-  limits.deadline = 500ms;
   limits.kill_on_deadline = false;
-  auto r = run_task(cnui::run(shell("echo $$ > '" + file.string() + "'; exec sleep 30"), std::move(limits)));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.kind(), ErrorKind::TimedOut);
-  long pid = read_pid(file);
+  long pid = pid_left_at_deadline("echo $$ > \"$1\"; exec sleep 30", std::move(limits));
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(cnui::test::process_gone(pid));
   ::kill(static_cast<pid_t>(pid), SIGKILL);

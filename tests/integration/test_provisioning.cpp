@@ -11,7 +11,6 @@
 using namespace cnui;
 using namespace cnui::commands;
 using namespace cnui::test;
-using namespace cnui::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -82,43 +81,6 @@ std::vector<std::string> folder_names(const fs::path& dir) {
 
 }  // namespace
 
-TEST(NodeArchive, CompiledInArchiveOfThisPlatformWithARunTimeHostOverride) {
-  {
-    ScopedEnv env{{"CORVANTIS_NODE_DIST_URL", std::nullopt}};
-    NodeArchive a = bundled_node_archive_url();
-    EXPECT_EQ(a.url, std::string(cnui::build::kDefaultNodeDistUrl) + "/v22.20.0/node-v22.20.0-linux-x64.tar.gz");
-    EXPECT_EQ(a.kind, "tar.gz");
-    EXPECT_EQ(a.sha256, "eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29");
-  }
-  ScopedEnv env{{"CORVANTIS_NODE_DIST_URL", "http://127.0.0.1:9/mirror/dist/"}};
-  EXPECT_EQ(bundled_node_archive_url().url, "http://127.0.0.1:9/mirror/dist/v22.20.0/node-v22.20.0-linux-x64.tar.gz");
-}
-
-TEST(NpmFailure, PermissionTroubleGetsAdviceOtherwiseTheTrimmedTail) {
-  const std::string advice =
-      "Permission denied installing global npm package. Try one of:\n"
-      " 1. Use a Node version manager (nvm/volta/fnm) to avoid sudo.\n"
-      " 2. Run 'sudo npm install -g @corvantis-network/node' in a terminal.\n"
-      "See: https://docs.npmjs.com/resolving-eacces-permissions-errors-when-installing-packages-globally";
-  EXPECT_EQ(npm_install_failure("npm ERR! code EACCES\nnpm ERR! syscall mkdir"), advice);
-  EXPECT_EQ(npm_install_failure("npm error code eAcCeS"), advice);
-  EXPECT_EQ(npm_install_failure("rename: Permission Denied"), advice);
-  EXPECT_EQ(npm_install_failure("  npm error 404 Not Found  \n\n"), "npm install failed: npm error 404 Not Found");
-
-  // 1,000 bytes back from the end falls inside a two-byte character: the cut moves past it.
-  std::string tail = "é" + std::string(997, 'x') + "\n\t ";  // 2 + 997 + 3 bytes
-  std::string text = std::string(3000, 'a') + "é" + tail;
-  std::string got = npm_install_failure(text);
-  EXPECT_EQ(got, "npm install failed: " + std::string(997, 'x'));
-
-  // Invalid bytes are replaced before the cut; the result is valid UTF-8 and at most 1,000 bytes.
-  std::string bad = std::string(500, 'b') + "\xff\xfe" + std::string(700, 'c');
-  std::string r = npm_install_failure(bad);
-  EXPECT_LE(r.size(), std::string("npm install failed: ").size() + 1000);
-  EXPECT_EQ(r.substr(r.size() - 700), std::string(700, 'c'));
-  EXPECT_NE(r.find("\xef\xbf\xbd"), std::string::npos);
-}
-
 // The download, check, unpack and move of the runtime, against archives on a local HTTP server.
 class RuntimeDownload : public ::testing::Test {
  protected:
@@ -133,7 +95,7 @@ class RuntimeDownload : public ::testing::Test {
     return *server_;
   }
   Result<fs::path> install(const NodeArchive& a) {
-    return run_sync(install_node_runtime(make_app(sink_, tmp_.root()), a, home_dir_));
+    return run_task(install_node_runtime(make_app(sink_, tmp_.root()), a, home_dir_));
   }
   TempHome tmp_;
   fs::path home_dir_, tmpdir_;
@@ -234,12 +196,6 @@ TEST_F(RuntimeDownload, EndlessOrSilentServersEndTheDownloadWithAClearError) {
   EXPECT_TRUE(folder_names(tmpdir_).empty());
 }
 
-TEST(NodeArchive, TheProductWaitsAMinuteForSilenceAndCapsTheSizeGenerously) {
-  NodeArchive a = bundled_node_archive_url();
-  EXPECT_EQ(a.stall_limit, 60s);
-  EXPECT_GE(a.max_bytes, std::size_t{256} << 20);
-}
-
 TEST_F(RuntimeDownload, UnpackProblemsAreReportedAndTheDownloadStillRemoved) {
   auto& srv = server();
   struct Case {
@@ -292,7 +248,7 @@ TEST(EnsureNodeRuntime, ANodeOnTheMachineIsUsedWithoutDownloading) {
   ScopedEnv env{{"CORVANTIS_HOME", tmp.corvantis().string()}, {"CORVANTIS_NODE_BIN", std::nullopt}};
   auto sink = std::make_shared<RecordingSink>();
   NodeArchive nowhere{"http://127.0.0.1:" + std::to_string(free_port()) + "/x.tar.gz", "tar.gz", std::string(64, '0')};
-  auto r = run_sync(ensure_node_runtime(make_app(sink, tmp.root()), nowhere));
+  auto r = run_task(ensure_node_runtime(make_app(sink, tmp.root()), nowhere));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(fs::canonical(*r), machine_node());
   EXPECT_TRUE(sink->events().empty());
@@ -330,7 +286,7 @@ class InstallWithFakeNpm : public ::testing::Test {
   Result<std::string> run(int exit_code, const std::string& stderr_text) {
     env_.set("FAKE_NPM_EXIT", std::to_string(exit_code));
     write_file(tmp_.root() / "npm.err", stderr_text);
-    return run_sync(install_corvantis_node_with(make_app(sink_, tmp_.root()), NodeArchive{}));
+    return run_task(install_corvantis_node_with(make_app(sink_, tmp_.root()), NodeArchive{}));
   }
   std::vector<std::string> npm_runs() {
     std::vector<std::string> out;

@@ -11,7 +11,6 @@
 using namespace cnui;
 using namespace cnui::commands;
 using namespace cnui::test;
-using namespace cnui::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,36 +59,6 @@ json progress(const std::string& phase, const std::string& status, const std::st
 }
 
 }  // namespace
-
-TEST(PythonInstallProgressLine, StrictReading) {
-  struct Case {
-    std::string text;
-    bool ok;
-  };
-  const Case cases[] = {
-      {R"({"phase":"torch","status":"running","message":"Installing torch"})", true},
-      {R"({"phase":"torch","status":"running","message":"m","extra":{"x":1}})", true},
-      {R"(  {"phase":"a","status":"b","message":"c"}  )", true},
-      {R"({"phase":"torch","status":"running"})", false},
-      {R"({"phase":"a","phase":"b","status":"b","message":"c"})", false},
-      {R"({"phase":1,"status":"b","message":"c"})", false},
-      {R"({"phase":"a","status":null,"message":"c"})", false},
-      {R"({"phase":"a","status":"b","message":"c"} x)", false},
-      {R"(["a","b","c"])", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    auto r = parse_python_install_progress(c.text);
-    EXPECT_EQ(r.ok(), c.ok) << c.text << (r.ok() ? "" : " -> " + r.error());
-  }
-  auto r = parse_python_install_progress(R"({"message":"m","status":"s","phase":"p"})");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->phase, "p");
-  EXPECT_EQ(r->status, "s");
-  EXPECT_EQ(r->message, "m");
-  EXPECT_EQ(parse_python_install_progress(R"({"phase":"torch","status":"running"})").error(),
-            "missing field `message`");
-}
 
 TEST_F(PythonDeps, ProgressLinesBecomeProgressEventsAndEveryOtherLineALog) {
   scenario(json::array({

@@ -46,51 +46,6 @@ std::vector<std::string> keyring_env(const TempHome& h, const TestKeyring& k) {
 
 }  // namespace
 
-TEST(SettingsRecord, SerialisesInTheFileFormWithoutATrailingNewline) {
-  c::UiSettings s{"http://localhost:11434", "anthropic", "anthropic/claude", "k\"ey\\"};
-  auto text = c::serialize_ui_settings_file(s);
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "{\n  \"ollamaUrl\": \"http://localhost:11434\",\n  \"llmProvider\": \"anthropic\",\n"
-            "  \"llmModelSlug\": \"anthropic/claude\",\n  \"llmApiKey\": \"k\\\"ey\\\\\"\n}");
-  EXPECT_EQ(c::to_json(c::UiSettings{}).dump(),
-            R"({"ollamaUrl":"","llmProvider":"","llmModelSlug":"","llmApiKey":""})");
-  // Bytes that are not UTF-8 cannot be written as JSON: a clear error, not a crash.
-  auto bad = c::serialize_ui_settings_file(c::UiSettings{"\xff", "", "", ""});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().rfind("failed to serialize ui-settings: ", 0), 0u) << bad.error();
-}
-
-TEST(SettingsRecord, ReadsStrictly) {
-  struct Case {
-    std::string text;
-    std::optional<c::UiSettings> expected;  // none: the read fails
-  };
-  const std::vector<Case> cases = {
-      {R"({"ollamaUrl":"http://a","other":1})", c::UiSettings{"http://a", "", "", ""}},
-      {R"({})", c::UiSettings{}},
-      {R"({"llmApiKey":"k","llmProvider":"openai","llmModelSlug":"openai/x","ollamaUrl":""})",
-       c::UiSettings{"", "openai", "openai/x", "k"}},
-      {R"({"ollamaUrl":"a","ollamaUrl":"b"})", std::nullopt},
-      {R"({"llmProvider":null})", std::nullopt},
-      {R"({"llmApiKey":5})", std::nullopt},
-      {R"(["x"])", std::nullopt},
-      {R"("text")", std::nullopt},
-      {R"({"ollamaUrl":"a"} {})", std::nullopt},
-      {"", std::nullopt},
-      {"{\"ollamaUrl\":\"\xff\"}", std::nullopt},
-  };
-  for (const auto& cs : cases) {
-    auto r = c::parse_ui_settings(cs.text);
-    if (cs.expected) {
-      ASSERT_TRUE(r.ok()) << cs.text << ": " << r.error();
-      EXPECT_EQ(*r, *cs.expected) << cs.text;
-    } else {
-      EXPECT_FALSE(r.ok()) << cs.text;
-    }
-  }
-}
-
 TEST(SettingsCommands, BadFilesReadAsDefaultsAndAreLeftUntouched) {
   TempHome home;
   BridgeClient b(no_store_env(home));

@@ -6,149 +6,15 @@
 #include "bridge_client.hpp"
 #include "cli_fixture.hpp"
 #include "commands/single_command.hpp"
+#include "samples.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
 using cnui::test::BridgeClient;
 using cnui::test::FakeCli;
-using cnui::test::run_sync;
+using cnui::test::run_task;
+using namespace cnui::test::command_sample;
 using namespace std::chrono_literals;
-
-namespace {
-
-using Args = std::vector<std::string>;
-
-struct Refusal {
-  std::string command;
-  Args args;
-  std::string text;
-};
-
-const std::string k512(512, 'a');
-const std::string k513(513, 'a');
-
-// Every refusal text, each with a case that reaches it.
-const std::vector<Refusal>& refusals() {
-  static const std::vector<Refusal> cases = {
-      {"stake", {}, "`stake` expects exactly 1 argument (amount); got 0"},
-      {"unstake", {"1", "2"}, "`unstake` expects exactly 1 argument (amount); got 2"},
-      {"deposit-sol", {}, "`deposit-sol` expects exactly 1 argument (amount); got 0"},
-      {"deposit-vyr", {"1", "2"}, "`deposit-vyr` expects 0 or 1 argument; got 2"},
-      {"withdraw-sol", {}, "`withdraw-sol` expects 1 or 2 arguments; got 0"},
-      {"withdraw-sol", {"1", "addr", "x"}, "`withdraw-sol` expects 1 or 2 arguments; got 3"},
-      {"withdraw-vyr", {"1", "2", "3", "4"}, "`withdraw-vyr` expects 1 or 2 arguments; got 4"},
-      {"export-key", {"x"}, "`export-key` expects no arguments; got 1"},
-      {"claim-rewards", {"x"}, "`claim-rewards` expects no arguments; got 1"},
-      {"claim-wo-rewards", {"", ""}, "`claim-wo-rewards` expects no arguments; got 2"},
-      {"config", {}, "`config` expects 1 or 2 arguments; got 0"},
-      {"config", {"--show", "a", "b"}, "`config` expects 1 or 2 arguments; got 3"},
-      {"config", {"--set-name"}, "`config` with a single arg only accepts `--show`; got `--set-name`"},
-      {"config", {"show"}, "`config` with a single arg only accepts `--show`; got `show`"},
-      {"config", {"--show", "x"}, "`config --show` does not take a value"},
-      {"config", {"--show", ""}, "`config --show` does not take a value"},
-      {"config", {"--set-colour", "red"}, "Invalid config flag: --set-colour"},
-      {"config", {"--SET-NAME", "n"}, "Invalid config flag: --SET-NAME"},
-      // The flag is checked before the value, the length before the control characters.
-      {"config", {"--bad", std::string(600, '\x01')}, "Invalid config flag: --bad"},
-      {"config",
-       {"--set-name", std::string(512, 'a') + "\x01"},
-       "Invalid config value for --set-name: exceeds 512 bytes"},
-      {"config", {"--set-llm-key", "a\nb"}, "Invalid config value for --set-llm-key: contains control characters"},
-      {"config", {"--set-rpc-url", "a\x7f"}, "Invalid config value for --set-rpc-url: contains control characters"},
-      {"config", {"--set-model", "a\xC2\x85"}, "Invalid config value for --set-model: contains control characters"},
-      {"config", {"--set-model", "a\xC2\x9F"}, "Invalid config value for --set-model: contains control characters"},
-      {"config",
-       {"--set-llm-url", std::string("a\0b", 3)},
-       "Invalid config value for --set-llm-url: contains control characters"},
-      {"stake", {""}, "Invalid stake: empty argument"},
-      {"stake", {k513}, "Invalid stake: argument exceeds 512 bytes"},
-      {"stake", {"-1"}, "Invalid stake: positional arguments must not start with '-' (would be parsed as a flag)"},
-      {"stake", {"--help"}, "Invalid stake: positional arguments must not start with '-' (would be parsed as a flag)"},
-      {"stake", {"1,5"}, "Invalid stake: argument contains characters outside the safe set"},
-      {"stake", {"1 5"}, "Invalid stake: argument contains characters outside the safe set"},
-      {"unstake", {"1;rm"}, "Invalid unstake: argument contains characters outside the safe set"},
-      {"deposit-vyr", {"\xC3\xA9"}, "Invalid deposit-vyr: argument contains characters outside the safe set"},
-      {"deposit-sol", {"$(x)"}, "Invalid deposit-sol: argument contains characters outside the safe set"},
-      {"withdraw-vyr", {"1", "a b"}, "Invalid withdraw-vyr: argument contains characters outside the safe set"},
-      {"withdraw-sol",
-       {"1", "-x"},
-       "Invalid withdraw-sol: positional arguments must not start with '-' (would be parsed as a flag)"},
-      {"withdraw-sol", {"", "-x"}, "Invalid withdraw-sol: empty argument"},  // the first refusal wins
-      {"Stake", {"1"}, "Command `Stake` is not in the allowlist. Refusing to invoke."},
-      {"wallet-create", {}, "Command `wallet-create` is not in the allowlist. Refusing to invoke."},
-      {"chain-info", {}, "Command `chain-info` is not in the allowlist. Refusing to invoke."},
-      {"start", {}, "Command `start` is not in the allowlist. Refusing to invoke."},
-      {"", {}, "Command `` is not in the allowlist. Refusing to invoke."},
-      {"stake ", {"1"}, "Command `stake ` is not in the allowlist. Refusing to invoke."},
-  };
-  return cases;
-}
-
-}  // namespace
-
-TEST(SingleCommandValidation, EveryRefusalTextIsReached) {
-  for (const auto& c : refusals()) {
-    auto r = validate_command_args(c.command, c.args);
-    ASSERT_TRUE(r) << c.command << " " << json(c.args).dump();
-    EXPECT_EQ(*r, c.text);
-  }
-}
-
-TEST(SingleCommandValidation, AcceptedCalls) {
-  const std::vector<std::pair<std::string, Args>> ok = {
-      {"stake", {"1.5"}},
-      {"stake", {k512}},
-      {"unstake", {"100"}},
-      {"deposit-sol", {"0.01"}},
-      {"deposit-vyr", {}},
-      {"deposit-vyr", {"5"}},
-      {"withdraw-sol", {"1"}},
-      {"withdraw-sol", {"1", "EfropLF9BnipvdSP6TrkcQtz1X9PyFvyTU1vSeRrUyvL"}},
-      {"withdraw-vyr", {"all", "https://x.example/a?b=c&d=e%20_+:"}},
-      {"claim-rewards", {}},
-      {"claim-wo-rewards", {}},
-      {"export-key", {}},
-      {"config", {"--show"}},
-      {"config", {"--set-name", ""}},
-      {"config", {"--set-name", "  my node -- \"quoted\" \xC3\xA9"}},
-      {"config", {"--set-model", "-starts-with-hyphen"}},
-      {"config", {"--set-llm-key", k512}},
-      {"config", {"--set-llm-url", "http://127.0.0.1:11434"}},
-      {"config",
-       {"--set-rpc-url",
-        "a\xC2\xA0"
-        "b"}},  // U+00A0 is printable
-  };
-  for (const auto& [cmd, args] : ok) EXPECT_FALSE(validate_command_args(cmd, args)) << cmd << " " << json(args).dump();
-}
-
-TEST(SingleCommandValidation, PositionalLimitIsInBytes) {
-  EXPECT_FALSE(validate_positional(k512, "stake"));
-  EXPECT_EQ(validate_positional(k513, "stake"), "Invalid stake: argument exceeds 512 bytes");
-  // 513 bytes outside the safe set report the length first.
-  EXPECT_EQ(validate_positional(std::string(513, ' '), "x"), "Invalid x: argument exceeds 512 bytes");
-  // Bytes that are not UTF-8 at all never reach a child either.
-  EXPECT_EQ(validate_config_flag_value("--set-name", "a\xC3"),
-            "Invalid config value for --set-name: contains control characters");
-  std::string two_byte;
-  for (int i = 0; i < 256; ++i) two_byte += "\xC3\xA9";  // 256 characters, 512 bytes
-  EXPECT_FALSE(validate_config_flag_value("--set-name", two_byte));
-  EXPECT_EQ(validate_config_flag_value("--set-name", two_byte + "a"),
-            "Invalid config value for --set-name: exceeds 512 bytes");
-}
-
-TEST(SingleCommandValidation, TimeOutsByName) {
-  for (std::string c : {"stake", "unstake", "deposit-sol", "deposit-vyr", "withdraw-sol", "withdraw-vyr",
-                        "claim-rewards", "claim-wo-rewards"})
-    EXPECT_EQ(timeout_for(c), 120s) << c;
-  for (std::string c : {"export-key", "config", "Stake", "chain-info", ""}) EXPECT_EQ(timeout_for(c), 30s) << c;
-}
-
-TEST(SingleCommandValidation, ResultKeysInPageOrder) {
-  EXPECT_EQ(to_json(CommandResult{true, "out", std::nullopt}).dump(),
-            R"({"success":true,"output":"out","error":null})");
-  EXPECT_EQ(to_json(CommandResult{false, "", "bad"}).dump(), R"({"success":false,"output":"","error":"bad"})");
-}
 
 // --- children of the stand-in --------------------------------------------------------------------
 
@@ -160,7 +26,7 @@ Result<CommandResult> run_child(FakeCli& cli, const std::string& command, Args a
   argv.insert(argv.end(), args.begin(), args.end());
   std::optional<SecretString> secret;
   if (pass) secret = SecretString(*pass);
-  return run_sync(run_single_child(cli.options(argv), command, std::move(secret), limit));
+  return run_task(run_single_child(cli.options(argv), command, std::move(secret), limit));
 }
 
 }  // namespace
@@ -238,7 +104,7 @@ TEST(SingleCommandChild, OutputThatIsNotUtf8IsDecodedWithReplacements) {
   SpawnOptions o;
   o.program = cnui::test::node_path();
   o.args = {script.string()};
-  auto r = run_sync(run_single_child(o, "config", std::nullopt, 20s));
+  auto r = run_task(run_single_child(o, "config", std::nullopt, 20s));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->output,
@@ -264,7 +130,7 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     if (pass) secret = SecretString(*pass);
     auto pending = asio::co_spawn(
         Runtime::get().executor(),
-        cnui::test::as_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)), asio::use_future);
+        cnui::test::wrap_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)), asio::use_future);
     // While it runs: neither its command line nor its environment holds the pass phrase.
     ASSERT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(gc_file); }));
     pid_t running = cli.runs().at(0)["pid"].get<pid_t>();
@@ -298,7 +164,7 @@ TEST(SingleCommandChild, GrandchildHoldingTheOutputCannotOutliveTheLimit) {
   SpawnOptions o;
   o.program = cnui::test::node_path();
   o.args = {script.string(), gc_file.string()};
-  auto r = run_sync(run_single_child(o, "config", std::nullopt, 1s));
+  auto r = run_task(run_single_child(o, "config", std::nullopt, 1s));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Command `config` timed out after 1s.");
   ASSERT_TRUE(std::filesystem::exists(gc_file));
@@ -329,7 +195,7 @@ TEST(SingleCommandChild, ChildThatNeverReadsIsCutAtTheLimit) {
 TEST(SingleCommandChild, StartFailureText) {
   SpawnOptions o;
   o.program = "/nonexistent/node";
-  auto r = run_sync(run_single_child(o, "stake", std::nullopt, 5s));
+  auto r = run_task(run_single_child(o, "stake", std::nullopt, 5s));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to run node CLI (stake): No such file or directory (os error 2). Is Node.js installed?");
 }

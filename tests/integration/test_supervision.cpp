@@ -6,39 +6,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <set>
 
 #include "commands/commands.hpp"
 #include "commands/node_supervision.hpp"
 #include "supervision_fixture.hpp"
+#include "task_runner.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
 using namespace std::chrono_literals;
 using cnui::test::FakeNodeHome;
+using cnui::test::run_task;
 using cnui::test::ScopedEnv;
 using cnui::test::wait_until;
 
 namespace {
-
-template <class T>
-Task<std::optional<T>> wrapped(Task<T> t) {
-  co_return co_await std::move(t);
-}
-Task<bool> wrapped_void(Task<void> t) {
-  co_await std::move(t);
-  co_return true;
-}
-
-// Runs a task on the runtime and blocks the test's thread for its result.
-template <class T>
-T run_sync(Task<T> t) {
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(Runtime::get().io(), wrapped_void(std::move(t)), asio::use_future).get();
-  } else {
-    return *asio::co_spawn(Runtime::get().io(), wrapped(std::move(t)), asio::use_future).get();
-  }
-}
 
 // Collects events as the application would send them to the page.
 class Events : public EventSink {
@@ -71,119 +53,6 @@ AppHandle make_app(std::shared_ptr<Events> events, const std::filesystem::path& 
 }
 
 }  // namespace
-
-// ---- sanitise_log_line ---------------------------------------------------------------------
-
-struct SanitiseCase {
-  std::string name, raw, stream, level, message;
-};
-
-TEST(SanitiseLogLine, LevelPrefixGrammar) {
-  const std::vector<SanitiseCase> cases = {
-      {"millis and two spaces", "12:34:56.789 INFO  Node ready", "stdout", "info", "Node ready"},
-      {"colon after the word", "12:34:56 WARN: disk low", "stdout", "warn", ": disk low"},
-      {"leading spaces", "   12:34:56 ERROR boom", "stdout", "error", "boom"},
-      {"point without digits", "12:34:56. DEBUG word", "stdout", "debug", "word"},
-      {"tab separators", "12:34:56\tTRACE\tdeep", "stderr", "trace", "deep"},
-      {"fatal", "00:00:00.1 FATAL x", "stdout", "fatal", "x"},
-      {"no range check", "99:99:99 INFO y", "stdout", "info", "y"},
-      {"lower-case word", "12:34:56 info hello", "stdout", "stdout", "12:34:56 info hello"},
-      {"mixed-case word", "12:34:56 Info hello", "stderr", "stderr", "12:34:56 Info hello"},
-      {"glued to the time", "12:34:56INFO hello", "stdout", "stdout", "12:34:56INFO hello"},
-      {"one-digit hour", "2:34:56 INFO hello", "stdout", "stdout", "2:34:56 INFO hello"},
-      {"longer word", "12:34:56 INFOS hello", "stdout", "stdout", "12:34:56 INFOS hello"},
-      {"digits to the end", "12:34:56.123", "stdout", "stdout", "12:34:56.123"},
-      {"only blanks after time", "12:34:56   ", "stdout", "stdout", "12:34:56   "},
-      {"no word", "12:34:56 42 x", "stdout", "stdout", "12:34:56 42 x"},
-      {"level and nothing", "12:34:56 INFO", "stdout", "info", ""},
-      {"level then spaces", "12:34:56 WARN   ", "stdout", "warn", ""},
-      {"coloured", "\x1b[32m12:34:56.789 INFO\x1b[0m ready", "stdout", "info", "ready"},
-      {"no prefix keeps trailing space", "  plain text  ", "stderr", "stderr", "plain text  "},
-      {"empty", "", "stdout", "stdout", ""},
-      {"escapes and spaces only", "\x1b[0m   \x1b[1m ", "stdout", "stdout", ""},
-      {"unicode space before prefix", "\u00a0\u300012:00:00 INFO u", "stdout", "info", "u"},
-      {"unicode space after word", "12:00:00 INFO\u2003msg", "stdout", "info", "msg"},
-      {"other control chars stay",
-       "a\x07"
-       "b",
-       "stdout", "stdout",
-       "a\x07"
-       "b"},
-  };
-  for (const auto& c : cases) {
-    auto [level, message] = sanitise_log_line(c.raw, c.stream);
-    EXPECT_EQ(level, c.level) << c.name;
-    EXPECT_EQ(message, c.message) << c.name;
-  }
-}
-
-TEST(SanitiseLogLine, CutsLongMessagesOnCharacterBoundaries) {
-  auto [l1, m1] = sanitise_log_line(std::string(3000, 'a'), "stdout");
-  EXPECT_EQ(m1, std::string(2048, 'a') + " [truncated]");
-  EXPECT_EQ(m1.size(), 2060u);
-
-  auto [l2, m2] = sanitise_log_line(std::string(2048, 'b'), "stdout");
-  EXPECT_EQ(m2, std::string(2048, 'b'));
-
-  // Bytes 2,047 to 2,049 (1-based) form one three-byte character: cut after 2,046 bytes.
-  std::string line = std::string(2046, 'c') + "\u20ac" + std::string(10, 'd');
-  auto [l3, m3] = sanitise_log_line(line, "stdout");
-  EXPECT_EQ(m3, std::string(2046, 'c') + " [truncated]");
-
-  // The cut applies to the message after the prefix.
-  auto [l4, m4] = sanitise_log_line("12:00:00 INFO " + std::string(2100, 'e'), "stdout");
-  EXPECT_EQ(l4, "info");
-  EXPECT_EQ(m4, std::string(2048, 'e') + " [truncated]");
-}
-
-// ---- the self-update cue ------------------------------------------------------------------
-
-TEST(SelfUpdateCue, Grammar) {
-  const std::string n = "0123456789abcdef0123456789abcdef";
-  struct Case {
-    std::string line;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42", true},
-      {"12:00:00 INFO updater: [SELF_UPDATE_RESTART]\tnonce=" + n + "\tv10.20.30\t pid=42  ", true},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42\r", true},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42 extra", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2 pid=42", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3-beta pid=42", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1..3 pid=42", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " 1.2.3 pid=42", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=4x", false},
-      {"[SELF_UPDATE_RESTART] nonce=ffffffffffffffffffffffffffffffff v1.2.3 pid=42", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + "0 v1.2.3 pid=42", false},
-      {"[SELF_UPDATE_RESTART] v1.2.3 nonce=" + n + " pid=42", false},
-      {"[SELF_UPDATE_RESTART] nonce=" + n + "\vv1.2.3 pid=42", false},  // a vertical tab does not split
-      {"SELF_UPDATE_RESTART nonce=" + n + " v1.2.3 pid=42", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_self_update_cue_with_nonce(c.line, n), c.ok) << c.line;
-  EXPECT_FALSE(parse_self_update_cue_with_nonce("[SELF_UPDATE_RESTART] nonce= v1.2.3 pid=1", ""));
-}
-
-TEST(LogTimestamp, TimeOfDayWithMilliseconds) {
-  using namespace std::chrono;
-  system_clock::time_point t{seconds(86400 * 3 + 3600 * 7 + 60 * 5 + 9) + milliseconds(42) + microseconds(999)};
-  EXPECT_EQ(format_time_of_day(t), "07:05:09.042");
-  EXPECT_EQ(format_time_of_day(system_clock::time_point{} - seconds(5)), "00:00:00.000");
-  EXPECT_EQ(format_time_of_day(system_clock::time_point{seconds(86399) + milliseconds(999)}), "23:59:59.999");
-  EXPECT_EQ(log_timestamp().size(), 12u);
-}
-
-TEST(SelfUpdateNonce, ThirtyTwoLowerHexDigitsFreshEachTime) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    std::string n = make_self_update_nonce();
-    ASSERT_EQ(n.size(), 32u);
-    for (char c : n) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << n;
-    seen.insert(n);
-  }
-  EXPECT_EQ(seen.size(), 50u);
-}
 
 // ---- signals --------------------------------------------------------------------------------
 
@@ -220,7 +89,7 @@ TEST(Signals, ReachARealGroupAndReportSystemErrors) {
   pid_t pg = (*child)->pid();
   ASSERT_TRUE(wait_until([&] { return cnui::test::group_members(pg).size() >= 3; }, 5s));
   EXPECT_TRUE(kill_process_group(pg, SIGKILL).ok());
-  auto st = run_sync((*child)->wait());
+  auto st = run_task((*child)->wait());
   EXPECT_EQ(st.signal.value_or(0), SIGKILL);
   EXPECT_TRUE(wait_until([&] { return cnui::test::group_gone(pg); }, 5s)) << cnui::test::describe_group(pg);
   EXPECT_TRUE(send_signal(::getpid(), 0).ok());
@@ -234,7 +103,7 @@ TEST(Signals, AGoneGroupGivesTheSystemsReason) {
   auto child = spawn(o);
   ASSERT_TRUE(child.ok());
   pid_t pid = (*child)->pid();
-  run_sync((*child)->wait());
+  run_task((*child)->wait());
   auto r = kill_process_group(pid, SIGTERM);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such process");
@@ -285,22 +154,22 @@ Task<bool> bool_form(SecretString pass) {
 TEST(WritePassword, WritesThePhraseAndALineFeedThenCloses) {
   Status r = ok_status();
   // Every byte comes back: nothing trimmed, one line feed, then the end of input.
-  EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString("  p\u00e4ss phrase "), &r)),
+  EXPECT_EQ(run_task(feed_and_collect("cat; echo END", SecretString("  p\u00e4ss phrase "), &r)),
             "  p\u00e4ss phrase \nEND\n");
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(run_sync(feed_and_collect("cat; echo END", SecretString(""), &r)), "\nEND\n");
+  EXPECT_EQ(run_task(feed_and_collect("cat; echo END", SecretString(""), &r)), "\nEND\n");
   EXPECT_TRUE(r.ok());
-  EXPECT_TRUE(run_sync(bool_form(SecretString("x"))));
+  EXPECT_TRUE(run_task(bool_form(SecretString("x"))));
 }
 
 TEST(WritePassword, AClosedInputIsReportedWithTheStep) {
-  auto r = run_sync(write_to_exited_child(SecretString("secret")));
+  auto r = run_task(write_to_exited_child(SecretString("secret")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "failed to write passphrase to child stdin: Broken pipe");
-  auto e = run_sync(write_to_exited_child(SecretString("")));
+  auto e = run_task(write_to_exited_child(SecretString("")));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), "failed to write passphrase newline: Broken pipe");
-  EXPECT_FALSE(run_sync(write_password_to_stdin(nullptr, SecretString("x"))));
+  EXPECT_FALSE(run_task(write_password_to_stdin(nullptr, SecretString("x"))));
 }
 
 // ---- the readers ----------------------------------------------------------------------------
@@ -330,7 +199,7 @@ TEST(LogReaders, LinesBecomeEntriesAndEvents) {
       "printf 'one\\r\\n\\n\\033[31m12:00:00.5 WARN\\033[0m hot\\nbad \\377 byte\\n'; "
       "head -c 9000 /dev/zero | tr '\\0' z; printf '\\nlast'; "
       "sleep 0.2; printf 'oops\\n12:00:00 ERROR e1\\n' >&2";
-  run_sync(pump_child(script, app, buf));
+  run_task(pump_child(script, app, buf));
 
   // "last" ends only with the stream, so the two streams' entries are compared apart.
   std::vector<std::string> out, err;
@@ -365,16 +234,11 @@ TEST(LogReaders, TheBufferKeepsTheNewestEntries) {
   cnui::test::TempHome home;
   auto app = make_app(events, home.root() / "data");
   auto buf = std::make_shared<LogBuffer>();
-  run_sync(pump_child("seq 1 10050", app, buf));
+  run_task(pump_child("seq 1 10050", app, buf));
   ASSERT_EQ(buf->entries.size(), LogBuffer::kMaxEntries);
   EXPECT_EQ(buf->entries.front().substr(15), "51");
   EXPECT_EQ(buf->entries.back().substr(15), "10050");
   EXPECT_EQ(events->named("node-log").size(), 10050u);
-}
-
-TEST(LogEvents, LogLineKeysInContractOrder) {
-  auto j = to_json(LogLine{"01:02:03.004", "info", "m"});
-  EXPECT_EQ(j.dump(), R"({"timestamp":"01:02:03.004","level":"info","message":"m"})");
 }
 
 // ---- the spawn against the stand-in node ---------------------------------------------------
@@ -394,7 +258,7 @@ class SpawnTest : public ::testing::Test {
     env_.reset();
   }
   Result<std::optional<std::uint32_t>> spawn_locked(std::string pass, bool restart = false) {
-    return run_sync(spawn_locked_task(*app_, state_, SecretString(pass), restart));
+    return run_task(spawn_locked_task(*app_, state_, SecretString(pass), restart));
   }
   static Task<Result<std::optional<std::uint32_t>>> spawn_locked_task(AppHandle app, NodeProcessHandle st,
                                                                       SecretString pass, bool restart) {
@@ -403,7 +267,7 @@ class SpawnTest : public ::testing::Test {
   }
   template <class F>
   auto with_state(F f) {
-    return run_sync(with_state_task<F>(state_, std::move(f)));
+    return run_task(with_state_task<F>(state_, std::move(f)));
   }
   template <class F>
   static Task<std::invoke_result_t<F, NodeProcess&>> with_state_task(NodeProcessHandle st, F f) {
@@ -677,7 +541,7 @@ TEST_F(SpawnTest, ReapingUnderContentionSignalsTheLockFilesPidOnly) {
   ASSERT_TRUE(held.owns());
   std::string err = reap_capturing(state_);
   EXPECT_EQ(err, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
-  auto st = run_sync((*other)->wait());
+  auto st = run_task((*other)->wait());
   EXPECT_EQ(st.signal.value_or(0), SIGTERM);
 
   // pid 0, a bad file, or no file: only the line.
@@ -722,7 +586,7 @@ TEST_F(SpawnTest, StopWithoutANodeStillClearsTheState) {
     p.self_update_nonce = "abc";
     return 0;
   });
-  auto r = run_sync(stop_node(state_));
+  auto r = run_task(stop_node(state_));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No node running");
   auto [gen, cached, restart, nonce] = with_state([](NodeProcess& p) {

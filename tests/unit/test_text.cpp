@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "support/http.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 TEST(StripAnsi, Table) {
   struct Case {
@@ -19,8 +24,6 @@ TEST(StripAnsi, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(cnui::strip_ansi(c.in), c.out) << c.in;
 }
-
-#include "support/utf8.hpp"
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   struct Case {
@@ -90,4 +93,73 @@ TEST(AsciiCase, LowersLettersOnly) {
   EXPECT_TRUE(cnui::equal_ignoring_ascii_case("ABCdef", "abcDEF"));
   EXPECT_FALSE(cnui::equal_ignoring_ascii_case("É", "é"));
   EXPECT_FALSE(cnui::equal_ignoring_ascii_case("abc", "abcd"));
+}
+
+using namespace cnui;
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},  // truncated sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       R + "A"},
+      {"\xC0\xAF", R + R},                  // overlong lead bytes are never valid
+      {"\xED\xA0\x80", R + R + R},          // surrogate: E D then A0 breaks the subpart
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\xF0\x9F\x98", R},
+      {"\x80\x80", R + R},  // lone continuation bytes: one each
+      {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, LinesSplitAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("\n"), V{""});
+  EXPECT_EQ(split_lines("a\nb"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("a\r\nb\r\n"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\rb\r"), (V{"a\rb\r"}));  // a lone carriage return stays
+  EXPECT_EQ(split_white_space("  1536\tMB \xC2\xA0x"), (V{"1536", "MB", "x"}));
+  EXPECT_EQ(split_white_space(" \xE3\x80\x80 "), V{});
+}
+
+TEST(HttpStatus, EveryCodeGetsItsStandardPhrase) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {200, "200 OK"},
+      {301, "301 Moved Permanently"},
+      {308, "308 Permanent Redirect"},
+      {400, "400 Bad Request"},
+      {404, "404 Not Found"},
+      {408, "408 Request Timeout"},
+      {413, "413 Content Too Large"},
+      {414, "414 URI Too Long"},
+      {416, "416 Range Not Satisfiable"},
+      {421, "421 Misdirected Request"},
+      {422, "422 Unprocessable Content"},
+      {428, "428 Precondition Required"},
+      {429, "429 Too Many Requests"},
+      {431, "431 Request Header Fields Too Large"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {505, "505 HTTP Version Not Supported"},
+      {511, "511 Network Authentication Required"},
+      // Codes without a standard phrase stay bare.
+      {418, "418"},
+      {299, "299"},
+      {599, "599"},
+      {0, "0"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(http::status_text(code), text) << code;
 }

@@ -1,0 +1,127 @@
+// The node log's text rules: level prefixes, the cut of long messages, the self-update cue, the
+// time stamp and the nonce.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/node_supervision.hpp"
+
+using namespace cnui;
+using namespace cnui::commands;
+
+struct SanitiseCase {
+  std::string name, raw, stream, level, message;
+};
+
+TEST(SanitiseLogLine, LevelPrefixGrammar) {
+  const std::vector<SanitiseCase> cases = {
+      {"millis and two spaces", "12:34:56.789 INFO  Node ready", "stdout", "info", "Node ready"},
+      {"colon after the word", "12:34:56 WARN: disk low", "stdout", "warn", ": disk low"},
+      {"leading spaces", "   12:34:56 ERROR boom", "stdout", "error", "boom"},
+      {"point without digits", "12:34:56. DEBUG word", "stdout", "debug", "word"},
+      {"tab separators", "12:34:56\tTRACE\tdeep", "stderr", "trace", "deep"},
+      {"fatal", "00:00:00.1 FATAL x", "stdout", "fatal", "x"},
+      {"no range check", "99:99:99 INFO y", "stdout", "info", "y"},
+      {"lower-case word", "12:34:56 info hello", "stdout", "stdout", "12:34:56 info hello"},
+      {"mixed-case word", "12:34:56 Info hello", "stderr", "stderr", "12:34:56 Info hello"},
+      {"glued to the time", "12:34:56INFO hello", "stdout", "stdout", "12:34:56INFO hello"},
+      {"one-digit hour", "2:34:56 INFO hello", "stdout", "stdout", "2:34:56 INFO hello"},
+      {"longer word", "12:34:56 INFOS hello", "stdout", "stdout", "12:34:56 INFOS hello"},
+      {"digits to the end", "12:34:56.123", "stdout", "stdout", "12:34:56.123"},
+      {"only blanks after time", "12:34:56   ", "stdout", "stdout", "12:34:56   "},
+      {"no word", "12:34:56 42 x", "stdout", "stdout", "12:34:56 42 x"},
+      {"level and nothing", "12:34:56 INFO", "stdout", "info", ""},
+      {"level then spaces", "12:34:56 WARN   ", "stdout", "warn", ""},
+      {"coloured", "\x1b[32m12:34:56.789 INFO\x1b[0m ready", "stdout", "info", "ready"},
+      {"no prefix keeps trailing space", "  plain text  ", "stderr", "stderr", "plain text  "},
+      {"empty", "", "stdout", "stdout", ""},
+      {"escapes and spaces only", "\x1b[0m   \x1b[1m ", "stdout", "stdout", ""},
+      {"unicode space before prefix", "\u00a0\u300012:00:00 INFO u", "stdout", "info", "u"},
+      {"unicode space after word", "12:00:00 INFO\u2003msg", "stdout", "info", "msg"},
+      {"other control chars stay",
+       "a\x07"
+       "b",
+       "stdout", "stdout",
+       "a\x07"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    auto [level, message] = sanitise_log_line(c.raw, c.stream);
+    EXPECT_EQ(level, c.level) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+}
+
+TEST(SanitiseLogLine, CutsLongMessagesOnCharacterBoundaries) {
+  auto [l1, m1] = sanitise_log_line(std::string(3000, 'a'), "stdout");
+  EXPECT_EQ(m1, std::string(2048, 'a') + " [truncated]");
+  EXPECT_EQ(m1.size(), 2060u);
+
+  auto [l2, m2] = sanitise_log_line(std::string(2048, 'b'), "stdout");
+  EXPECT_EQ(m2, std::string(2048, 'b'));
+
+  // Bytes 2,047 to 2,049 (1-based) form one three-byte character: cut after 2,046 bytes.
+  std::string line = std::string(2046, 'c') + "\u20ac" + std::string(10, 'd');
+  auto [l3, m3] = sanitise_log_line(line, "stdout");
+  EXPECT_EQ(m3, std::string(2046, 'c') + " [truncated]");
+
+  // The cut applies to the message after the prefix.
+  auto [l4, m4] = sanitise_log_line("12:00:00 INFO " + std::string(2100, 'e'), "stdout");
+  EXPECT_EQ(l4, "info");
+  EXPECT_EQ(m4, std::string(2048, 'e') + " [truncated]");
+}
+
+TEST(SelfUpdateCue, Grammar) {
+  const std::string n = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string line;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42", true},
+      {"12:00:00 INFO updater: [SELF_UPDATE_RESTART]\tnonce=" + n + "\tv10.20.30\t pid=42  ", true},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42\r", true},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=42 extra", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3-beta pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1..3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " 1.2.3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + " v1.2.3 pid=4x", false},
+      {"[SELF_UPDATE_RESTART] nonce=ffffffffffffffffffffffffffffffff v1.2.3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + "0 v1.2.3 pid=42", false},
+      {"[SELF_UPDATE_RESTART] v1.2.3 nonce=" + n + " pid=42", false},
+      {"[SELF_UPDATE_RESTART] nonce=" + n + "\vv1.2.3 pid=42", false},  // a vertical tab does not split
+      {"SELF_UPDATE_RESTART nonce=" + n + " v1.2.3 pid=42", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_self_update_cue_with_nonce(c.line, n), c.ok) << c.line;
+  EXPECT_FALSE(parse_self_update_cue_with_nonce("[SELF_UPDATE_RESTART] nonce= v1.2.3 pid=1", ""));
+}
+
+TEST(LogTimestamp, TimeOfDayWithMilliseconds) {
+  using namespace std::chrono;
+  system_clock::time_point t{seconds(86400 * 3 + 3600 * 7 + 60 * 5 + 9) + milliseconds(42) + microseconds(999)};
+  EXPECT_EQ(format_time_of_day(t), "07:05:09.042");
+  EXPECT_EQ(format_time_of_day(system_clock::time_point{} - seconds(5)), "00:00:00.000");
+  EXPECT_EQ(format_time_of_day(system_clock::time_point{seconds(86399) + milliseconds(999)}), "23:59:59.999");
+  EXPECT_EQ(log_timestamp().size(), 12u);
+}
+
+TEST(SelfUpdateNonce, ThirtyTwoLowerHexDigitsFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    std::string n = make_self_update_nonce();
+    ASSERT_EQ(n.size(), 32u);
+    for (char c : n) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << n;
+    seen.insert(n);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(LogEvents, LogLineKeysInContractOrder) {
+  auto j = to_json(LogLine{"01:02:03.004", "info", "m"});
+  EXPECT_EQ(j.dump(), R"({"timestamp":"01:02:03.004","level":"info","message":"m"})");
+}
