@@ -81,10 +81,16 @@ inline std::vector<ProcInfo> group_members(pid_t pgid) {
 }
 
 // No process of the group is left running (a zombie counts as gone).
-inline bool group_gone(pid_t pgid) {
+inline bool group_ended_now(pid_t pgid) {
   for (const auto& p : group_members(pgid))
     if (p.state != 'Z' && p.state != 'X') return false;
   return true;
+}
+
+// Every member has ended (zombies count). A SIGKILL already sent takes effect asynchronously, so a
+// member still being torn down gets a short grace before the group counts as still running.
+inline bool group_gone(pid_t pgid) {
+  return wait_until([pgid] { return group_ended_now(pgid); }, std::chrono::milliseconds(2000));
 }
 
 inline std::string describe_group(pid_t pgid) {

@@ -91,7 +91,7 @@ TEST(Signals, ReachARealGroupAndReportSystemErrors) {
   EXPECT_TRUE(kill_process_group(pg, SIGKILL).ok());
   auto st = run_task((*child)->wait());
   EXPECT_EQ(st.signal.value_or(0), SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return cnui::test::group_gone(pg); }, 5s)) << cnui::test::describe_group(pg);
+  EXPECT_TRUE(wait_until([&] { return cnui::test::group_ended_now(pg); }, 5s)) << cnui::test::describe_group(pg);
   EXPECT_TRUE(send_signal(::getpid(), 0).ok());
 }
 
