@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { LOG_WINDOW, LogsPanel, type LogsPanelProps } from "./LogsPanel";
+import { LogsPanel, logWindow, type LogsPanelProps } from "./LogsPanel";
 import { status } from "./testData";
 import type { LogLine } from "../shell/types";
 
@@ -33,6 +33,9 @@ afterEach(() => {
 function props(over: Partial<LogsPanelProps> = {}): LogsPanelProps {
   return { logs: [], status: status(), password: "pw", onStart: vi.fn(async () => {}), onStop: vi.fn(async () => {}), ...over };
 }
+
+// Rows the box renders at once in the test window (jsdom's window is 768 pixels tall).
+const WINDOW = () => logWindow(window.innerHeight);
 
 const line = (i: number, level = "stdout"): LogLine => ({ timestamp: `12:00:${String(i % 60).padStart(2, "0")}.000`, level, message: `line ${i}` });
 
@@ -119,8 +122,8 @@ describe("LogsPanel", () => {
     const box = screen.getByRole("log");
     const messages = () => [...box.querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
     expect(box.dataset.lines).toBe("2000");
-    expect(messages()).toEqual(Array.from({ length: LOG_WINDOW }, (_, i) => `line ${3_000 - LOG_WINDOW + i}`));
-    for (let i = 0; i < 20 && box.dataset.firstLine !== "0"; i++) fireEvent.scroll(box);
+    expect(messages()).toEqual(Array.from({ length: WINDOW() }, (_, i) => `line ${3_000 - WINDOW() + i}`));
+    for (let i = 0; i < 2_000 && box.dataset.firstLine !== "0"; i++) fireEvent.scroll(box);
     const all = messages();
     expect(all).toHaveLength(2_000);
     expect(all.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
@@ -128,9 +131,38 @@ describe("LogsPanel", () => {
     rerender(<LogsPanel {...p} logs={[...logs.slice(1), line(3_000)]} />);
     await nextFrame();
     await nextFrame();
-    expect(messages()).toHaveLength(LOG_WINDOW);
+    expect(messages()).toHaveLength(WINDOW());
     expect(messages().at(-1)).toBe("line 3000");
   }, 30_000);
+
+  it("renders enough rows, each at its smallest, to overfill the window with room to scroll, and no more", () => {
+    // A row is at least 24 pixels tall; scrolling within 400 pixels of the top brings in older rows.
+    for (const height of [0, 600, 768, 1080, 2160, 4320]) {
+      const rows = logWindow(height);
+      expect(rows * 24, `${height} pixels`).toBeGreaterThan(height + 400);
+      expect((rows - 2) * 24, `${height} pixels`).toBeLessThan(height + 400);
+    }
+  });
+
+  it("a taller window renders more rows; a shorter one takes none away", () => {
+    const tall = (h: number) => {
+      Object.defineProperty(window, "innerHeight", { value: h, configurable: true, writable: true });
+      act(() => void window.dispatchEvent(new Event("resize")));
+    };
+    const before = window.innerHeight;
+    try {
+      render(<LogsPanel {...props({ logs: Array.from({ length: 2_000 }, (_, i) => line(i)) })} />);
+      const box = screen.getByRole("log");
+      expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(before)));
+      tall(2_000);
+      expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
+      tall(500);
+      expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
+      expect(box.querySelectorAll("div > div > span:last-child")).toHaveLength(logWindow(2_000));
+    } finally {
+      tall(before);
+    }
+  });
 
   it("scrolling up keeps the lines being read in place while older ones come in", async () => {
     const logs = Array.from({ length: 400 }, (_, i) => line(i));
@@ -140,7 +172,7 @@ describe("LogsPanel", () => {
     Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
     Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
     fireEvent.scroll(box);
-    expect(box.dataset.firstLine).toBe(String(400 - 2 * LOG_WINDOW));
-    expect(top).toBe(100 + 20 * LOG_WINDOW);
+    expect(box.dataset.firstLine).toBe(String(400 - 2 * WINDOW()));
+    expect(top).toBe(100 + 20 * WINDOW());
   });
 });

@@ -82,11 +82,30 @@ function rowId(line: LogLine): number {
   return id;
 }
 
-// The box renders the newest lines only, this many at a time; scrolling near
-// its top brings older ones in, up to the whole list. Laying out 2,000
-// wrapped rows on every frame of a burst is what made the page fall behind.
-export const LOG_WINDOW = 150;
+// The box renders the newest lines only: enough rows, each at its smallest,
+// to overfill the window's height with room to scroll; scrolling near its
+// top brings in as many older ones again, up to the whole list. A burst
+// replaces every rendered row on each frame and wrapped log text is slow to
+// lay out, so the count follows the screen instead of a fixed, generous one.
+const ROW_MIN_PX = 24;
 const GROW_AT_PX = 400;
+
+/** Rows rendered at once for a window this many pixels tall. */
+export function logWindow(viewportHeight: number): number {
+  return Math.ceil((Math.max(0, viewportHeight) + GROW_AT_PX) / ROW_MIN_PX) + 1;
+}
+
+/** The window's tallest height so far: rows never go away under a reader because the window shrank. */
+function useTallestViewport(): number {
+  const [height, setHeight] = useState(() => window.innerHeight);
+  useEffect(() => {
+    const onResize = () => setHeight((h) => Math.max(h, window.innerHeight));
+    onResize();
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return height;
+}
 
 /**
  * The scrolling box. While lines pour in it renders at most once per frame
@@ -97,9 +116,10 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const [shown, setShown] = useState(logs);
   const latest = useRef(logs);
   const frame = useRef<number | null>(null);
-  // How many of the newest lines are rendered; back to one window whenever the list changes.
-  const [grown, setGrown] = useState<{ list: readonly LogLine[]; count: number }>({ list: logs, count: LOG_WINDOW });
-  const count = grown.list === shown ? grown.count : LOG_WINDOW;
+  const rows = logWindow(useTallestViewport());
+  // Older rows brought in by scrolling up; none again whenever the list changes.
+  const [grown, setGrown] = useState<{ list: readonly LogLine[]; extra: number }>({ list: logs, extra: 0 });
+  const count = rows + (grown.list === shown ? grown.extra : 0);
   const start = Math.max(0, shown.length - count);
   const anchor = useRef<{ height: number; top: number } | null>(null);
 
@@ -139,7 +159,7 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
     const el = box.current;
     if (!el || start === 0 || anchor.current !== null || el.scrollTop > GROW_AT_PX) return;
     anchor.current = { height: el.scrollHeight, top: el.scrollTop };
-    setGrown({ list: shown, count: count + LOG_WINDOW });
+    setGrown({ list: shown, extra: count });
   }
 
   return (
