@@ -113,17 +113,24 @@ describe("LogsPanel", () => {
     let logs: LogLine[] = [];
     const p = props();
     const { rerender } = render(<LogsPanel {...p} logs={logs} />);
+    const box = screen.getByRole("log");
+    let top = 0;
+    Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
     for (let i = 0; i < 3_000; i++) {
       logs = [...logs, line(i)].slice(-2_000);
       if (i % 500 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
     }
     await nextFrame();
     await nextFrame();
-    const box = screen.getByRole("log");
     const messages = () => [...box.querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
     expect(box.dataset.lines).toBe("2000");
     expect(messages()).toEqual(Array.from({ length: WINDOW() }, (_, i) => `line ${3_000 - WINDOW() + i}`));
-    for (let i = 0; i < 2_000 && box.dataset.firstLine !== "0"; i++) fireEvent.scroll(box);
+    // The user drags the box to its top, again and again.
+    for (let i = 0; i < 2_000 && box.dataset.firstLine !== "0"; i++) {
+      top = 0;
+      fireEvent.scroll(box);
+    }
     const all = messages();
     expect(all).toHaveLength(2_000);
     expect(all.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
@@ -133,14 +140,36 @@ describe("LogsPanel", () => {
     await nextFrame();
     expect(messages()).toHaveLength(WINDOW());
     expect(messages().at(-1)).toBe("line 3000");
+    expect(top).toBe(box.scrollHeight);
   }, 30_000);
 
-  it("renders enough rows, each at its smallest, to overfill the window with room to scroll, and no more", () => {
-    // A row is at least 24 pixels tall; scrolling within 400 pixels of the top brings in older rows.
+  it("only the user's scrolling brings in older rows, not the box's own move to the newest line", async () => {
+    const logs = Array.from({ length: 400 }, (_, i) => line(i));
+    const p = props({ logs });
+    const { rerender } = render(<LogsPanel {...p} />);
+    const box = screen.getByRole("log");
+    let top = 0;
+    // Short rows: at the bottom the box is still within reach of its top.
+    Object.defineProperty(box, "scrollHeight", { get: () => 10 * box.querySelectorAll("div > div").length, configurable: true });
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    rerender(<LogsPanel {...p} logs={[...logs, line(400)]} />);
+    await nextFrame();
+    await nextFrame();
+    const first = String(401 - WINDOW());
+    expect(top).toBe(box.scrollHeight);
+    fireEvent.scroll(box);
+    expect(box.dataset.firstLine).toBe(first);
+    top -= 5;
+    fireEvent.scroll(box);
+    expect(box.dataset.firstLine).toBe(String(401 - 2 * WINDOW()));
+  });
+
+  it("renders enough rows, each at its smallest, to overfill the window, and no more", () => {
+    // A row is at least 24 pixels tall.
     for (const height of [0, 600, 768, 1080, 2160, 4320]) {
       const rows = logWindow(height);
-      expect(rows * 24, `${height} pixels`).toBeGreaterThan(height + 400);
-      expect((rows - 2) * 24, `${height} pixels`).toBeLessThan(height + 400);
+      expect(rows * 24, `${height} pixels`).toBeGreaterThan(height);
+      expect((rows - 2) * 24, `${height} pixels`).toBeLessThan(height);
     }
   });
 

@@ -83,16 +83,17 @@ function rowId(line: LogLine): number {
 }
 
 // The box renders the newest lines only: enough rows, each at its smallest,
-// to overfill the window's height with room to scroll; scrolling near its
-// top brings in as many older ones again, up to the whole list. A burst
-// replaces every rendered row on each frame and wrapped log text is slow to
-// lay out, so the count follows the screen instead of a fixed, generous one.
+// to overfill the window's height, so the box always scrolls; the user
+// scrolling near its top brings in as many older ones again, up to the whole
+// list. A burst replaces every rendered row on each frame and wrapped log
+// text is slow to lay out, so the count follows the screen instead of a
+// fixed, generous one.
 const ROW_MIN_PX = 24;
 const GROW_AT_PX = 400;
 
 /** Rows rendered at once for a window this many pixels tall. */
 export function logWindow(viewportHeight: number): number {
-  return Math.ceil((Math.max(0, viewportHeight) + GROW_AT_PX) / ROW_MIN_PX) + 1;
+  return Math.ceil(Math.max(0, viewportHeight) / ROW_MIN_PX) + 1;
 }
 
 /** The window's tallest height so far: rows never go away under a reader because the window shrank. */
@@ -122,6 +123,9 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const count = rows + (grown.list === shown ? grown.extra : 0);
   const start = Math.max(0, shown.length - count);
   const anchor = useRef<{ height: number; top: number } | null>(null);
+  // Where following the newest line put the box: a scroll event that finds it
+  // still there is that move's own, not the user's.
+  const pinned = useRef<number | null>(null);
 
   useEffect(() => {
     latest.current = logs;
@@ -144,7 +148,9 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   useLayoutEffect(() => {
     anchor.current = null;
     const el = box.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    pinned.current = el.scrollTop;
   }, [shown]);
 
   // Older rows came in above: keep the lines the user was reading in place.
@@ -157,8 +163,12 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
 
   function onScroll() {
     const el = box.current;
-    if (!el || start === 0 || anchor.current !== null || el.scrollTop > GROW_AT_PX) return;
-    anchor.current = { height: el.scrollHeight, top: el.scrollTop };
+    if (!el) return;
+    const top = el.scrollTop;
+    if (top === pinned.current) return;
+    pinned.current = null;
+    if (start === 0 || anchor.current !== null || top > GROW_AT_PX) return;
+    anchor.current = { height: el.scrollHeight, top };
     setGrown({ list: shown, extra: count });
   }
 
