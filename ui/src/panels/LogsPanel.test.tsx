@@ -173,7 +173,7 @@ describe("LogsPanel", () => {
     }
   });
 
-  it("a taller window renders more rows; a shorter one takes none away", () => {
+  it("a taller window renders more rows and keeps the newest line in view; a shorter one takes none away", () => {
     const tall = (h: number) => {
       Object.defineProperty(window, "innerHeight", { value: h, configurable: true, writable: true });
       act(() => void window.dispatchEvent(new Event("resize")));
@@ -182,9 +182,18 @@ describe("LogsPanel", () => {
     try {
       render(<LogsPanel {...props({ logs: Array.from({ length: 2_000 }, (_, i) => line(i)) })} />);
       const box = screen.getByRole("log");
+      let top = 0;
+      Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
+      Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
       expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(before)));
+      // The box grows with the window first: the browser pulls its top up to keep it full.
+      Object.defineProperty(box, "clientHeight", { value: 1_000, configurable: true });
+      top = box.scrollHeight - 1_000;
+      fireEvent.scroll(box);
       tall(2_000);
       expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
+      // The rows came in above the newest line, which stays in view.
+      expect(top).toBe(box.scrollHeight);
       tall(500);
       expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
       expect(box.querySelectorAll("div > div > span:last-child")).toHaveLength(logWindow(2_000));

@@ -123,8 +123,9 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const count = rows + (grown.list === shown ? grown.extra : 0);
   const start = Math.max(0, shown.length - count);
   const anchor = useRef<{ height: number; top: number } | null>(null);
-  // Where following the newest line put the box: a scroll event that finds it
-  // still there is that move's own, not the user's.
+  // Where following the newest line put the box, or null once the user scrolled
+  // away from the bottom: a scroll event that finds it still there is that
+  // move's own, not the user's.
   const pinned = useRef<number | null>(null);
 
   useEffect(() => {
@@ -144,21 +145,26 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
     [],
   );
 
+  function follow(el: HTMLDivElement) {
+    el.scrollTop = el.scrollHeight;
+    pinned.current = el.scrollTop;
+  }
+
   // Follow the newest line, even when the user had scrolled up.
   useLayoutEffect(() => {
     anchor.current = null;
-    const el = box.current;
-    if (!el) return;
-    el.scrollTop = el.scrollHeight;
-    pinned.current = el.scrollTop;
+    if (box.current) follow(box.current);
   }, [shown]);
 
-  // Older rows came in above: keep the lines the user was reading in place.
+  // Older rows came in above: keep the lines the user was reading in place,
+  // and a box that follows the newest line (the window grew) on following it.
   useLayoutEffect(() => {
     const el = box.current;
     const a = anchor.current;
     anchor.current = null;
-    if (el && a) el.scrollTop = a.top + (el.scrollHeight - a.height);
+    if (!el) return;
+    if (a) el.scrollTop = a.top + (el.scrollHeight - a.height);
+    else if (pinned.current !== null) follow(el);
   }, [start]);
 
   function onScroll() {
@@ -166,6 +172,11 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
     if (!el) return;
     const top = el.scrollTop;
     if (top === pinned.current) return;
+    // Still at the bottom (the box grew taller, or the user came back down): still following.
+    if (top + el.clientHeight >= el.scrollHeight - 1) {
+      pinned.current = top;
+      return;
+    }
     pinned.current = null;
     if (start === 0 || anchor.current !== null || top > GROW_AT_PX) return;
     anchor.current = { height: el.scrollHeight, top };
