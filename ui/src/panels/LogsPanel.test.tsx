@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { LOG_WINDOW, LogsPanel, type LogsPanelProps } from "./LogsPanel";
+import { LogsPanel, logWindow, type LogsPanelProps } from "./LogsPanel";
 import { status } from "./testData";
 import type { LogLine } from "../shell/types";
 
@@ -33,6 +33,9 @@ afterEach(() => {
 function props(over: Partial<LogsPanelProps> = {}): LogsPanelProps {
   return { logs: [], status: status(), password: "pw", onStart: vi.fn(async () => {}), onStop: vi.fn(async () => {}), ...over };
 }
+
+// Rows the box renders at once in the test window (jsdom's window is 768 pixels tall).
+const WINDOW = () => logWindow(window.innerHeight);
 
 const line = (i: number, level = "stdout"): LogLine => ({ timestamp: `12:00:${String(i % 60).padStart(2, "0")}.000`, level, message: `line ${i}` });
 
@@ -110,17 +113,24 @@ describe("LogsPanel", () => {
     let logs: LogLine[] = [];
     const p = props();
     const { rerender } = render(<LogsPanel {...p} logs={logs} />);
+    const box = screen.getByRole("log");
+    let top = 0;
+    Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
     for (let i = 0; i < 3_000; i++) {
       logs = [...logs, line(i)].slice(-2_000);
       if (i % 500 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
     }
     await nextFrame();
     await nextFrame();
-    const box = screen.getByRole("log");
     const messages = () => [...box.querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
     expect(box.dataset.lines).toBe("2000");
-    expect(messages()).toEqual(Array.from({ length: LOG_WINDOW }, (_, i) => `line ${3_000 - LOG_WINDOW + i}`));
-    for (let i = 0; i < 20 && box.dataset.firstLine !== "0"; i++) fireEvent.scroll(box);
+    expect(messages()).toEqual(Array.from({ length: WINDOW() }, (_, i) => `line ${3_000 - WINDOW() + i}`));
+    // The user drags the box to its top, again and again.
+    for (let i = 0; i < 2_000 && box.dataset.firstLine !== "0"; i++) {
+      top = 0;
+      fireEvent.scroll(box);
+    }
     const all = messages();
     expect(all).toHaveLength(2_000);
     expect(all.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
@@ -128,9 +138,69 @@ describe("LogsPanel", () => {
     rerender(<LogsPanel {...p} logs={[...logs.slice(1), line(3_000)]} />);
     await nextFrame();
     await nextFrame();
-    expect(messages()).toHaveLength(LOG_WINDOW);
+    expect(messages()).toHaveLength(WINDOW());
     expect(messages().at(-1)).toBe("line 3000");
+    expect(top).toBe(box.scrollHeight);
   }, 30_000);
+
+  it("only the user's scrolling brings in older rows, not the box's own move to the newest line", async () => {
+    const logs = Array.from({ length: 400 }, (_, i) => line(i));
+    const p = props({ logs });
+    const { rerender } = render(<LogsPanel {...p} />);
+    const box = screen.getByRole("log");
+    let top = 0;
+    // Short rows: at the bottom the box is still within reach of its top.
+    Object.defineProperty(box, "scrollHeight", { get: () => 10 * box.querySelectorAll("div > div").length, configurable: true });
+    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    rerender(<LogsPanel {...p} logs={[...logs, line(400)]} />);
+    await nextFrame();
+    await nextFrame();
+    const first = String(401 - WINDOW());
+    expect(top).toBe(box.scrollHeight);
+    fireEvent.scroll(box);
+    expect(box.dataset.firstLine).toBe(first);
+    top -= 5;
+    fireEvent.scroll(box);
+    expect(box.dataset.firstLine).toBe(String(401 - 2 * WINDOW()));
+  });
+
+  it("renders enough rows, each at its smallest, to overfill the window, and no more", () => {
+    // A row is at least 24 pixels tall.
+    for (const height of [0, 600, 768, 1080, 2160, 4320]) {
+      const rows = logWindow(height);
+      expect(rows * 24, `${height} pixels`).toBeGreaterThan(height);
+      expect((rows - 2) * 24, `${height} pixels`).toBeLessThan(height);
+    }
+  });
+
+  it("a taller window renders more rows and keeps the newest line in view; a shorter one takes none away", () => {
+    const tall = (h: number) => {
+      Object.defineProperty(window, "innerHeight", { value: h, configurable: true, writable: true });
+      act(() => void window.dispatchEvent(new Event("resize")));
+    };
+    const before = window.innerHeight;
+    try {
+      render(<LogsPanel {...props({ logs: Array.from({ length: 2_000 }, (_, i) => line(i)) })} />);
+      const box = screen.getByRole("log");
+      let top = 0;
+      Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
+      Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+      expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(before)));
+      // The box grows with the window first: the browser pulls its top up to keep it full.
+      Object.defineProperty(box, "clientHeight", { value: 1_000, configurable: true });
+      top = box.scrollHeight - 1_000;
+      fireEvent.scroll(box);
+      tall(2_000);
+      expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
+      // The rows came in above the newest line, which stays in view.
+      expect(top).toBe(box.scrollHeight);
+      tall(500);
+      expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
+      expect(box.querySelectorAll("div > div > span:last-child")).toHaveLength(logWindow(2_000));
+    } finally {
+      tall(before);
+    }
+  });
 
   it("scrolling up keeps the lines being read in place while older ones come in", async () => {
     const logs = Array.from({ length: 400 }, (_, i) => line(i));
@@ -140,7 +210,7 @@ describe("LogsPanel", () => {
     Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
     Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
     fireEvent.scroll(box);
-    expect(box.dataset.firstLine).toBe(String(400 - 2 * LOG_WINDOW));
-    expect(top).toBe(100 + 20 * LOG_WINDOW);
+    expect(box.dataset.firstLine).toBe(String(400 - 2 * WINDOW()));
+    expect(top).toBe(100 + 20 * WINDOW());
   });
 });

@@ -82,11 +82,31 @@ function rowId(line: LogLine): number {
   return id;
 }
 
-// The box renders the newest lines only, this many at a time; scrolling near
-// its top brings older ones in, up to the whole list. Laying out 2,000
-// wrapped rows on every frame of a burst is what made the page fall behind.
-export const LOG_WINDOW = 150;
+// The box renders the newest lines only: enough rows, each at its smallest,
+// to overfill the window's height, so the box always scrolls; the user
+// scrolling near its top brings in as many older ones again, up to the whole
+// list. A burst replaces every rendered row on each frame and wrapped log
+// text is slow to lay out, so the count follows the screen instead of a
+// fixed, generous one.
+const ROW_MIN_PX = 24;
 const GROW_AT_PX = 400;
+
+/** Rows rendered at once for a window this many pixels tall. */
+export function logWindow(viewportHeight: number): number {
+  return Math.ceil(Math.max(0, viewportHeight) / ROW_MIN_PX) + 1;
+}
+
+/** The window's tallest height so far: rows never go away under a reader because the window shrank. */
+function useTallestViewport(): number {
+  const [height, setHeight] = useState(() => window.innerHeight);
+  useEffect(() => {
+    const onResize = () => setHeight((h) => Math.max(h, window.innerHeight));
+    onResize();
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return height;
+}
 
 /**
  * The scrolling box. While lines pour in it renders at most once per frame
@@ -97,11 +117,16 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const [shown, setShown] = useState(logs);
   const latest = useRef(logs);
   const frame = useRef<number | null>(null);
-  // How many of the newest lines are rendered; back to one window whenever the list changes.
-  const [grown, setGrown] = useState<{ list: readonly LogLine[]; count: number }>({ list: logs, count: LOG_WINDOW });
-  const count = grown.list === shown ? grown.count : LOG_WINDOW;
+  const rows = logWindow(useTallestViewport());
+  // Older rows brought in by scrolling up; none again whenever the list changes.
+  const [grown, setGrown] = useState<{ list: readonly LogLine[]; extra: number }>({ list: logs, extra: 0 });
+  const count = rows + (grown.list === shown ? grown.extra : 0);
   const start = Math.max(0, shown.length - count);
   const anchor = useRef<{ height: number; top: number } | null>(null);
+  // Where following the newest line put the box, or null once the user scrolled
+  // away from the bottom: a scroll event that finds it still there is that
+  // move's own, not the user's.
+  const pinned = useRef<number | null>(null);
 
   useEffect(() => {
     latest.current = logs;
@@ -120,26 +145,42 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
     [],
   );
 
+  function follow(el: HTMLDivElement) {
+    el.scrollTop = el.scrollHeight;
+    pinned.current = el.scrollTop;
+  }
+
   // Follow the newest line, even when the user had scrolled up.
   useLayoutEffect(() => {
     anchor.current = null;
-    const el = box.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (box.current) follow(box.current);
   }, [shown]);
 
-  // Older rows came in above: keep the lines the user was reading in place.
+  // Older rows came in above: keep the lines the user was reading in place,
+  // and a box that follows the newest line (the window grew) on following it.
   useLayoutEffect(() => {
     const el = box.current;
     const a = anchor.current;
     anchor.current = null;
-    if (el && a) el.scrollTop = a.top + (el.scrollHeight - a.height);
+    if (!el) return;
+    if (a) el.scrollTop = a.top + (el.scrollHeight - a.height);
+    else if (pinned.current !== null) follow(el);
   }, [start]);
 
   function onScroll() {
     const el = box.current;
-    if (!el || start === 0 || anchor.current !== null || el.scrollTop > GROW_AT_PX) return;
-    anchor.current = { height: el.scrollHeight, top: el.scrollTop };
-    setGrown({ list: shown, count: count + LOG_WINDOW });
+    if (!el) return;
+    const top = el.scrollTop;
+    if (top === pinned.current) return;
+    // Still at the bottom (the box grew taller, or the user came back down): still following.
+    if (top + el.clientHeight >= el.scrollHeight - 1) {
+      pinned.current = top;
+      return;
+    }
+    pinned.current = null;
+    if (start === 0 || anchor.current !== null || top > GROW_AT_PX) return;
+    anchor.current = { height: el.scrollHeight, top };
+    setGrown({ list: shown, extra: count });
   }
 
   return (
