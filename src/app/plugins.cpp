@@ -219,7 +219,7 @@ class UpdaterPlugin : public Plugin {
     }
     std::lock_guard g(shared->m);
     shared->pending = *r;
-    respond(*r ? updater::update_to_json(**r) : json(nullptr));
+    respond(*r ? updater::to_json(**r) : json(nullptr));
   }
 
   static Task<void> install(updater::UpdaterSettings settings, updater::AvailableUpdate update,

@@ -48,7 +48,7 @@ bool pid_alive(std::uint32_t pid) { return in_signal_range(pid) && process_runni
 
 std::optional<ExternalNodeInfo> read_external_lock(std::optional<std::uint32_t> own_pid) {
   auto lock = read_lock_file(lock_path());
-  if (!lock || !in_signal_range(lock->pid) || !pid_alive(lock->pid)) return std::nullopt;
+  if (!lock || !pid_alive(lock->pid)) return std::nullopt;
   if (own_pid && *own_pid == lock->pid) return std::nullopt;
   return ExternalNodeInfo{true, lock->pid, lock->source, lock->started_at};
 }
@@ -165,6 +165,11 @@ Task<std::optional<std::uint32_t>> read_own_pid(NodeProcessHandle state) {
   co_return static_cast<std::uint32_t>(state->process.child->pid());
 }
 
+// The same node still holds the lock: the pid alone could have been reused by another one.
+bool same_holder(const LockFile& now, const LockFile& first) {
+  return now.pid == first.pid && now.started_at == first.started_at;
+}
+
 std::string changed_text(const char* when, const LockFile& first) {
   return std::string("Lock file changed ") + when + " (PID " + std::to_string(first.pid) + " / startedAt " +
          first.started_at + " no longer the owner); aborting to avoid killing an unrelated process.";
@@ -217,7 +222,7 @@ Answer force_release_lock() {
   const LockFile first = std::move(*parsed);
   const pid_t pid = static_cast<pid_t>(first.pid);
 
-  if (!in_signal_range(first.pid) || !pid_alive(first.pid)) co_return remove_lock(path);
+  if (!pid_alive(first.pid)) co_return remove_lock(path);
 
   // The file may have changed hands since it was read: never signal a pid that no longer owns it.
   auto again = read_file_bytes(path);
@@ -227,8 +232,7 @@ Answer force_release_lock() {
   }
   auto reparsed = parse_lock_file(*again.bytes);
   if (!reparsed) co_return err("Lock file became unreadable before termination: " + reparsed.error());
-  if (reparsed->pid != first.pid || reparsed->started_at != first.started_at)
-    co_return err(changed_text("before termination", first));
+  if (!same_holder(*reparsed, first)) co_return err(changed_text("before termination", first));
 
   PidStopOptions how;  // over once it no longer runs (a zombie holds nothing)
   how.poll = milliseconds(250);
@@ -238,8 +242,7 @@ Answer force_release_lock() {
     if (!late.bytes) return false;
     auto late_parsed = parse_lock_file(*late.bytes);
     if (!late_parsed) return err("Lock file became unreadable mid-release: " + late_parsed.error());
-    if (late_parsed->pid != first.pid || late_parsed->started_at != first.started_at)
-      return err(changed_text("during termination", first));
+    if (!same_holder(*late_parsed, first)) return err(changed_text("during termination", first));
     return true;
   };
   auto stopped = co_await stop_pid(pid, release_steps(), std::move(how));

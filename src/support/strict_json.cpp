@@ -252,8 +252,8 @@ std::string describe_json(const json& v) {
 }
 
 namespace {
-Error type_error(const json& v, const char* expected) {
-  return err("invalid type: " + describe_json(v) + ", expected " + expected);
+Error type_error(const json& v, std::string_view expected) {
+  return err("invalid type: " + describe_json(v) + ", expected " + std::string(expected));
 }
 }  // namespace
 
@@ -380,8 +380,6 @@ Result<std::map<std::string, double>> JsonFields::number_map(std::string_view ke
   return out;
 }
 
-Error not_a_record(const json& v, std::string_view name) {
-  return err("invalid type: " + describe_json(v) + ", expected struct " + std::string(name));
-}
+Error not_a_record(const json& v, std::string_view name) { return type_error(v, "struct " + std::string(name)); }
 
 }  // namespace cnui

@@ -58,7 +58,7 @@ TEST(UpdaterManifest, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
     EXPECT_EQ(r->has_value(), c.offers) << c.current << " -> " << c.offered;
   }
   auto r = evaluate_manifest(manifest("0.9.0"), "0.8.97", "linux-x86_64");
-  json j = update_to_json(**r);
+  json j = to_json(**r);
   EXPECT_EQ(j["version"], "0.9.0");
   EXPECT_EQ(j["body"], "Fixes.");
   EXPECT_EQ(j["currentVersion"], "0.8.97");
@@ -67,16 +67,16 @@ TEST(UpdaterManifest, OffersOnlyAStrictlyNewerVersionForThisPlatform) {
   auto bare = evaluate_manifest(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
                                 "0.8.97", "linux-x86_64");
   ASSERT_TRUE(bare.ok()) << bare.error();
-  EXPECT_TRUE(update_to_json(**bare)["body"].is_null());
+  EXPECT_TRUE(to_json(**bare)["body"].is_null());
 }
 
 TEST(UpdaterManifest, TheCheckAnswersFourKeysInThePageOrder) {
   auto r = evaluate_manifest(manifest("0.9.0"), "0.8.97", "linux-x86_64");
   ASSERT_TRUE(r.ok() && r->has_value());
-  EXPECT_EQ(update_to_json(**r).dump(),
+  EXPECT_EQ(to_json(**r).dump(),
             R"({"version":"0.9.0","currentVersion":"0.8.97","body":"Fixes.","date":"2026-12-01T12:00:00Z"})");
   AvailableUpdate bare{"1.0.0", "0.8.97", std::nullopt, std::nullopt, "u", "s"};
-  EXPECT_EQ(update_to_json(bare).dump(), R"({"version":"1.0.0","currentVersion":"0.8.97","body":null,"date":null})");
+  EXPECT_EQ(to_json(bare).dump(), R"({"version":"1.0.0","currentVersion":"0.8.97","body":null,"date":null})");
 }
 
 TEST(UpdaterManifest, RefusesMalformedDocumentsWithAClearReason) {

@@ -27,7 +27,6 @@ struct AvailableUpdate {
 // the archive's address and signature stay here.
 CNUI_JSON_WRITER(AvailableUpdate, (version, "version"), (current_version, "currentVersion"), (notes, "body"),
                  (pub_date, "date"))
-inline json update_to_json(const AvailableUpdate& u) { return to_json(u); }
 
 // Reads a manifest with the strict reader and decides. None when its version is not strictly newer
 // than `current_version`; an error when the document is malformed, a field is missing or mistyped,
