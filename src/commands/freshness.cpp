@@ -11,6 +11,7 @@
 
 #include "commands/locators.hpp"
 #include "support/build_config.hpp"
+#include "support/files.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
 #include "support/strict_json.hpp"

@@ -10,6 +10,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
+#include "support/files.hpp"
 #include "support/utf8.hpp"
 
 namespace cnui::commands {

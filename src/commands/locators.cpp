@@ -112,8 +112,6 @@ bool exists_entry(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string path_text_lossy(const fs::path& p) { return decode_utf8_lossy(p.native()); }
-
 std::optional<fs::path> user_home() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

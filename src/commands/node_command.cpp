@@ -4,6 +4,7 @@
 
 #include "commands/locators.hpp"
 #include "commands/settings.hpp"
+#include "support/files.hpp"
 #include "support/secret.hpp"
 #include "support/text.hpp"
 

@@ -17,6 +17,7 @@
 #include "commands/locators.hpp"
 #include "commands/node_command.hpp"
 #include "commands/node_lock.hpp"
+#include "support/files.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 

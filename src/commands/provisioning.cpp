@@ -18,6 +18,7 @@
 #include "commands/locators.hpp"
 #include "support/archive.hpp"
 #include "support/build_config.hpp"
+#include "support/files.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"

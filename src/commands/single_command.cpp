@@ -140,11 +140,18 @@ Task<Result<CommandResult>> run_single_child(SpawnOptions opts, std::string comm
         co_return cnui::err(failed_to_run(command, done.error()));
     }
   }
-  const Output& got = *done;
+  Output& got = *done;
   CommandResult result;
   result.success = got.status.success();
   result.output = decode_utf8_lossy(got.out);
-  if (!result.success) result.error = strip_known_noise(decode_utf8_lossy(got.err));
+  if (!result.success) {
+    std::string err_text = decode_utf8_lossy(got.err);
+    result.error = strip_known_noise(err_text);
+    wipe_string(err_text);
+  }
+  // The output may be an exported key.
+  wipe_string(got.out);
+  wipe_string(got.err);
   co_return result;
 }
 
@@ -161,7 +168,10 @@ Answer run_command(AppHandle app, std::string command, std::vector<std::string> 
   if (!cmd) co_return std::move(cmd).take_error();
   auto r = co_await run_single_child(std::move(cmd).value(), command, std::move(password), timeout_for(command));
   if (!r) co_return std::move(r).take_error();
-  co_return to_json(*r);
+  json answer = to_json(*r);
+  wipe_string(r->output);
+  wipe_string(r->error);
+  co_return answer;
 }
 
 }  // namespace cnui::commands

@@ -11,6 +11,7 @@
 #include "commands/locators.hpp"
 #include "commands/node_command.hpp"
 #include "commands/node_supervision.hpp"
+#include "support/files.hpp"
 
 namespace cnui::commands {
 
@@ -226,12 +227,18 @@ Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass
         co_return UnlockResult::fail("SPAWN_FAILED", spawn_failed_message(done.error()));
     }
   }
-  const Output& got = *done;
+  Output& got = *done;
   std::string out_text = decode_utf8_lossy(got.out);
   std::string err_text = strip_known_noise(decode_utf8_lossy(got.err));
+  // What the child printed may hold secrets of the wallet.
+  wipe_string(got.out);
+  wipe_string(got.err);
   std::string line = wallet_diagnostic_line(op, got.status, out_text, err_text, pass.view());
   std::fwrite(line.data(), 1, line.size(), stderr);
-  co_return classify_wallet_output(op, out_text, err_text);
+  auto result = classify_wallet_output(op, out_text, err_text);
+  wipe_string(out_text);
+  wipe_string(err_text);
+  co_return result;
 }
 
 // --- the commands --------------------------------------------------------------------------------

@@ -16,8 +16,8 @@ Reply::Reply(Result<json> r) : v_(std::in_place_index<2>, Error{}) {
   else v_.emplace<2>(r.take_error());
 }
 
-void Reply::json_dump_to(std::string& out, const json& v) {
-  out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+Reply::~Reply() {
+  if (auto* value = std::get_if<json>(&v_)) wipe_json_strings(*value);
 }
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -1,4 +1,5 @@
 #include "support/archive.hpp"
+#include "support/files.hpp"
 #include "support/utf8.hpp"
 
 #include <archive.h>
@@ -21,14 +22,11 @@
 #include <unordered_set>
 #include <vector>
 
-namespace cnui::commands {
+namespace cnui {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string show(const fs::path& p) { return decode_utf8_lossy(p.native()); }
-std::string show(std::string_view p) { return decode_utf8_lossy(p); }
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -137,10 +135,10 @@ Resolution resolve_link_beneath(const fs::path& staging, const fs::path& link, s
 std::string link_refusal(std::string_view what, const fs::path& entry, std::string_view text, const fs::path& staging,
                          Resolution r) {
   if (r == Resolution::Loop)
-    return fmt::format("archive entry rejected: {} {} -> {} has too many levels of links", what, show(entry),
-                       show(text));
-  return fmt::format("archive entry rejected: {} {} -> {} points outside staging dir {}", what, show(entry), show(text),
-                     show(staging));
+    return fmt::format("archive entry rejected: {} {} -> {} has too many levels of links", what, path_text_lossy(entry),
+                       decode_utf8_lossy(text));
+  return fmt::format("archive entry rejected: {} {} -> {} points outside staging dir {}", what, path_text_lossy(entry),
+                     decode_utf8_lossy(text), path_text_lossy(staging));
 }
 
 // No entry is ever written through a link: every folder between the staging folder and `target`
@@ -157,8 +155,8 @@ Status refuse_links_on_the_way(const fs::path& entry, const fs::path& staging, c
     struct stat st {};
     if (::lstat(here.c_str(), &st) != 0) break;  // nothing further exists yet
     if (S_ISLNK(st.st_mode))
-      return err(fmt::format("archive entry rejected: {} would be written through the symbolic link {}", show(entry),
-                             show(here)));
+      return err(fmt::format("archive entry rejected: {} would be written through the symbolic link {}",
+                             path_text_lossy(entry), path_text_lossy(here)));
   }
   return ok_status();
 }
@@ -173,14 +171,28 @@ Status make_parent(const fs::path& target) {
   fs::path parent = target.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return err(fmt::format("mkdir {}: {}", show(parent), ec.message()));
+  if (ec) return err(fmt::format("mkdir {}: {}", path_text_lossy(parent), ec.message()));
   return ok_status();
 }
 
 bool is_special(mode_t type) { return type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK; }
 
+// The caller's judgement of an entry about to be written.
+Status check_entry(const ArchiveEntryCheck& check, std::string_view rel, struct archive_entry* e) {
+  if (!check) return ok_status();
+  ArchiveEntry seen;
+  seen.path = rel;
+  mode_t type = archive_entry_filetype(e);
+  if (archive_entry_hardlink(e) != nullptr) seen.kind = ArchiveEntry::Kind::HardLink;
+  else if (type == AE_IFDIR) seen.kind = ArchiveEntry::Kind::Folder;
+  else if (type == AE_IFLNK) seen.kind = ArchiveEntry::Kind::SymbolicLink;
+  if (seen.kind == ArchiveEntry::Kind::File && archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
+    seen.size = static_cast<std::uint64_t>(archive_entry_size(e));
+  return check(seen);
+}
+
 std::string special_refusal(const fs::path& entry) {
-  return fmt::format("archive entry rejected: {} is a device, fifo or socket entry", show(entry));
+  return fmt::format("archive entry rejected: {} is a device, fifo or socket entry", path_text_lossy(entry));
 }
 
 // The entry's path as stored (long-name and extended headers already applied by the reader).
@@ -278,8 +290,8 @@ class Folders {
       struct stat st {};
       if (::fstatat(root_, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) break;
     }
-    return fmt::format("archive entry rejected: {} would be written through the symbolic link {}", show(entry),
-                       show(staging_ / prefix));
+    return fmt::format("archive entry rejected: {} would be written through the symbolic link {}",
+                       path_text_lossy(entry), path_text_lossy(staging_ / prefix));
   }
 
  private:
@@ -293,10 +305,10 @@ class Folders {
       if (!prefix.empty()) prefix += '/';
       prefix += part;
       if (::mkdirat(cur, part.c_str(), 0777) != 0 && errno != EEXIST)
-        return err(fmt::format("mkdir {}: {}", show(parent), os_error(errno)));
+        return err(fmt::format("mkdir {}: {}", path_text_lossy(parent), os_error(errno)));
       int next = open_beneath(cur, part.c_str(), O_PATH | O_DIRECTORY);
       if (next < 0 && errno == ELOOP) return err(through_link(entry, prefix));
-      if (next < 0) return err(fmt::format("mkdir {}: {}", show(parent), os_error(errno)));
+      if (next < 0) return err(fmt::format("mkdir {}: {}", path_text_lossy(parent), os_error(errno)));
       Fd fresh(next);
       swap(held, fresh);
       cur = held.get();
@@ -387,12 +399,12 @@ Status apply_folder_fixups(std::vector<FolderFixup>& fixups, int root, const fs:
     // A later entry may have replaced the folder; it no longer needs a fix.
     if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) continue;
     if (fd.get() < 0 || ::fchmod(fd.get(), f.perm) != 0 || ::futimens(fd.get(), f.times.data()) != 0)
-      return err(fmt::format("unpack {}: {}", show(staging / f.rel), os_error(errno)));
+      return err(fmt::format("unpack {}: {}", path_text_lossy(staging / f.rel), os_error(errno)));
   }
   return ok_status();
 }
 
-Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
+Status unpack_tar_entries(struct archive* reader, const fs::path& staging, const ArchiveEntryCheck& check) {
   Fd root(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return err(fmt::format("tar entries() failed: {}", os_error(errno)));
   Folders folders(staging, root.get());
@@ -418,10 +430,12 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
     if (target == staging) {
       // "./" names the staging folder itself: it exists and keeps its own mode.
       if (hardlink == nullptr && type == AE_IFDIR) continue;
-      return err(
-          fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry), show(staging)));
+      return err(fmt::format("archive entry rejected: {} would replace the staging dir {}", path_text_lossy(entry),
+                             path_text_lossy(staging)));
     }
-    auto fail = [&target](std::string_view why) { return err(fmt::format("unpack {}: {}", show(target), why)); };
+    auto fail = [&target](std::string_view why) {
+      return err(fmt::format("unpack {}: {}", path_text_lossy(target), why));
+    };
 
     // The source of a hard link must be a file reached without a symbolic link.
     int source_dir = -1;
@@ -435,8 +449,8 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
       auto [dir_rel, name] = split_last(source_rel);
       source_name = std::string(name);
       auto runs_through = [&] {
-        return err(fmt::format("archive entry rejected: hard link {} -> {} runs through a symbolic link", show(entry),
-                               show(std::string_view(hardlink))));
+        return err(fmt::format("archive entry rejected: hard link {} -> {} runs through a symbolic link",
+                               path_text_lossy(entry), decode_utf8_lossy(std::string_view(hardlink))));
       };
       if (dir_rel.empty()) {
         source_dir = root.get();
@@ -460,6 +474,7 @@ Status unpack_tar_entries(struct archive* reader, const fs::path& staging) {
 
     if (target.native().size() >= PATH_MAX) return fail(os_error(ENAMETOOLONG));
     std::string rel = target.native().substr(base_len);
+    if (auto s = check_entry(check, rel, e); !s.ok()) return s;
     auto [parent_rel, name_view] = split_last(rel);
     std::string name(name_view);
     auto parent = folders.open(parent_rel, entry);
@@ -506,27 +521,27 @@ Status copy_zip_data(struct archive* reader, const fs::path& target) {
   // shared with a hard link, and a link there is removed, never followed.
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0)
-    return err(fmt::format("create {}: {}", show(target), os_error(errno)));
+    return err(fmt::format("create {}: {}", path_text_lossy(target), os_error(errno)));
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.get() < 0) return err(fmt::format("create {}: {}", show(target), os_error(errno)));
+  if (out.get() < 0) return err(fmt::format("create {}: {}", path_text_lossy(target), os_error(errno)));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got == 0) break;
-    if (got < 0) return err(fmt::format("write {}: {}", show(target), archive_error(reader)));
+    if (got < 0) return err(fmt::format("write {}: {}", path_text_lossy(target), archive_error(reader)));
     const char* p = buffer.data();
     auto left = static_cast<std::size_t>(got);
     while (left > 0) {
       ssize_t w = ::write(out.get(), p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return err(fmt::format("write {}: {}", show(target), os_error(errno)));
+        return err(fmt::format("write {}: {}", path_text_lossy(target), os_error(errno)));
       }
       p += w;
       left -= static_cast<std::size_t>(w);
     }
   }
-  if (out.close() != 0) return err(fmt::format("write {}: {}", show(target), os_error(errno)));
+  if (out.close() != 0) return err(fmt::format("write {}: {}", path_text_lossy(target), os_error(errno)));
   return ok_status();
 }
 
@@ -599,7 +614,7 @@ std::unordered_set<std::string> zip_entries_without_unix_mode(int fd) {
   return out;
 }
 
-Status unpack_zip(int fd, const fs::path& staging) {
+Status unpack_zip(int fd, const fs::path& staging, const ArchiveEntryCheck& check) {
   Reader reader(archive_read_new());
   if (!reader) return err("zip open: out of memory");
   archive_read_support_format_zip_seekable(reader.get());
@@ -623,7 +638,7 @@ Status unpack_zip(int fd, const fs::path& staging) {
     const char* raw = entry_path(e);
     std::string_view name = raw != nullptr ? raw : "";
     if (!zip_enclosed(name))
-      return err(fmt::format("zip entry {} has a path that escapes the archive root", show(name)));
+      return err(fmt::format("zip entry {} has a path that escapes the archive root", decode_utf8_lossy(name)));
     fs::path entry{std::string(name)};
     auto checked = validate_archive_entry_path(entry, staging);
     if (!checked.ok()) return checked.take_error();
@@ -631,18 +646,22 @@ Status unpack_zip(int fd, const fs::path& staging) {
 
     mode_t type = archive_entry_filetype(e);
     if (is_special(type)) return err(special_refusal(entry));
+    if (target != staging) {
+      if (auto s = check_entry(check, target.lexically_relative(staging).native(), e); !s.ok()) return s;
+    }
     if (type == AE_IFDIR) {
       if (target == staging) continue;
       if (auto s = refuse_links_on_the_way(entry, staging, target, false); !s.ok()) return s;
-      if (auto s = remove_link_at(target); !s.ok()) return err(fmt::format("mkdir {}: {}", show(target), s.error()));
+      if (auto s = remove_link_at(target); !s.ok())
+        return err(fmt::format("mkdir {}: {}", path_text_lossy(target), s.error()));
       std::error_code ec;
       fs::create_directories(target, ec);
-      if (ec) return err(fmt::format("mkdir {}: {}", show(target), ec.message()));
+      if (ec) return err(fmt::format("mkdir {}: {}", path_text_lossy(target), ec.message()));
       continue;
     }
     if (target == staging)
-      return err(
-          fmt::format("archive entry rejected: {} would replace the staging dir {}", show(entry), show(staging)));
+      return err(fmt::format("archive entry rejected: {} would replace the staging dir {}", path_text_lossy(entry),
+                             path_text_lossy(staging)));
     if (auto s = refuse_links_on_the_way(entry, staging, target, false); !s.ok()) return s;
 
     if (type == AE_IFLNK) {
@@ -655,7 +674,7 @@ Status unpack_zip(int fd, const fs::path& staging) {
       std::error_code ec;
       if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) fs::remove(target, ec);
       if (::symlink(std::string(link_text).c_str(), target.c_str()) != 0)
-        return err(fmt::format("create {}: {}", show(target), os_error(errno)));
+        return err(fmt::format("create {}: {}", path_text_lossy(target), os_error(errno)));
       links.emplace_back(entry, target);
       continue;
     }
@@ -669,7 +688,7 @@ Status unpack_zip(int fd, const fs::path& staging) {
   return check_created_links(links, staging);
 }
 
-Status unpack_tar_kind(int fd, const fs::path& staging, bool xz) {
+Status unpack_tar_kind(int fd, const fs::path& staging, bool xz, const ArchiveEntryCheck& check) {
   Reader reader(archive_read_new());
   if (!reader) return err("tar entries() failed: out of memory");
   archive_read_support_format_tar(reader.get());
@@ -677,44 +696,46 @@ Status unpack_tar_kind(int fd, const fs::path& staging, bool xz) {
   archive_read_append_filter(reader.get(), xz ? ARCHIVE_FILTER_XZ : ARCHIVE_FILTER_GZIP);
   if (archive_read_open_fd(reader.get(), fd, xz ? 8192 : 64 * 1024) != ARCHIVE_OK)
     return err(fmt::format("tar entries() failed: {}", archive_error(reader.get())));
-  return unpack_tar_safely(reader.get(), staging);
+  return unpack_tar_safely(reader.get(), staging, check);
 }
 
 }  // namespace
 
 Result<fs::path> validate_archive_entry_path(const fs::path& entry, const fs::path& staging) {
-  if (entry.is_absolute()) return err(fmt::format("archive entry rejected: absolute path {}", show(entry)));
+  if (entry.is_absolute()) return err(fmt::format("archive entry rejected: absolute path {}", path_text_lossy(entry)));
   fs::path target = staging;
   for (const auto& part : entry) {
     if (part.has_root_name() || part.has_root_directory())
-      return err(fmt::format("archive entry rejected: rooted path in {}", show(entry)));
-    if (part == "..") return err(fmt::format("archive entry rejected: '..' component in {}", show(entry)));
+      return err(fmt::format("archive entry rejected: rooted path in {}", path_text_lossy(entry)));
+    if (part == "..") return err(fmt::format("archive entry rejected: '..' component in {}", path_text_lossy(entry)));
     if (part == "." || part.empty()) continue;
     target /= part;
   }
   auto [s_end, t_it] = std::mismatch(staging.begin(), staging.end(), target.begin(), target.end());
   if (s_end != staging.end())
-    return err(fmt::format("archive entry rejected: {} escapes staging dir {}", show(target), show(staging)));
+    return err(fmt::format("archive entry rejected: {} escapes staging dir {}", path_text_lossy(target),
+                           path_text_lossy(staging)));
   return target;
 }
 
-Status unpack_tar_safely(struct archive* reader, const fs::path& staging) {
-  return unpack_tar_entries(reader, staging);
+Status unpack_tar_safely(struct archive* reader, const fs::path& staging, const ArchiveEntryCheck& check) {
+  return unpack_tar_entries(reader, staging, check);
 }
 
-Status extract_archive_safely(const fs::path& archive_path, const fs::path& staging, std::string_view kind) {
+Status extract_archive_safely(const fs::path& archive_path, const fs::path& staging, std::string_view kind,
+                              const ArchiveEntryCheck& check) {
   std::error_code ec;
   fs::path base = fs::canonical(staging, ec);
   if (!ec && !fs::is_directory(base, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return err(fmt::format("Cannot canonicalize staging dir {}: {}", show(staging), ec.message()));
+  if (ec) return err(fmt::format("Cannot canonicalize staging dir {}: {}", path_text_lossy(staging), ec.message()));
 
   Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return err(fmt::format("Open archive {}: {}", show(archive_path), os_error(errno)));
+  if (fd.get() < 0) return err(fmt::format("Open archive {}: {}", path_text_lossy(archive_path), os_error(errno)));
 
-  if (kind == "zip") return unpack_zip(fd.get(), base);
-  if (kind == "tar.gz") return unpack_tar_kind(fd.get(), base, false);
-  if (kind == "tar.xz") return unpack_tar_kind(fd.get(), base, true);
-  return err(fmt::format("Unsupported archive kind: {}", show(kind)));
+  if (kind == "zip") return unpack_zip(fd.get(), base, check);
+  if (kind == "tar.gz") return unpack_tar_kind(fd.get(), base, false, check);
+  if (kind == "tar.xz") return unpack_tar_kind(fd.get(), base, true, check);
+  return err(fmt::format("Unsupported archive kind: {}", decode_utf8_lossy(kind)));
 }
 
-}  // namespace cnui::commands
+}  // namespace cnui

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "support/secret.hpp"
+#include "support/utf8.hpp"
 
 namespace cnui {
 
@@ -30,5 +31,7 @@ FileRead read_file_bytes(const std::filesystem::path& p) {
     return {std::move(out), 0};
   }
 }
+
+std::string path_text_lossy(const std::filesystem::path& p) { return decode_utf8_lossy(p.native()); }
 
 }  // namespace cnui

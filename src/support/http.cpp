@@ -123,11 +123,16 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
     result.error = "invalid URL `" + url + "`: " + curl_url_strerror(uc);
     return result;
   }
+  char* scheme = nullptr;
+  bool secure = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
+                std::string_view(scheme) == "https";
+  curl_free(scheme);
   curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  // Only web schemes: a URL from the environment must never reach files or other protocols.
+  // Only web schemes: a URL from the environment must never reach files or other protocols. What
+  // began over https never continues over plain http.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   if (opts.total_limit)
@@ -158,6 +163,8 @@ GetResult get_blocking(const std::string& url, const GetOptions& opts) {
     if (ex.too_large) result.error = "response body is larger than " + std::to_string(*opts.max_body) + " bytes";
     else if (ex.sink_error) result.error = std::move(ex.sink_error);
     else if (ex.stalled) result.error = stall_text(*opts.stall_limit);
+    else if (secure && rc == CURLE_UNSUPPORTED_PROTOCOL && ex.code >= 300 && ex.code < 400)
+      result.error = "refused a redirect from https to a plain http address";
     else if (errbuf[0]) result.error = std::string(errbuf);
     else result.error = curl_easy_strerror(rc);
     // A failure while following a redirect is a failure to get any response.

@@ -52,15 +52,30 @@ Task<void> reap_pid(pid_t pid, int pidfd) {
   }
 }
 
+// Appends without leaving a copy behind: when the text must grow, the storage it leaves is wiped.
+void append_wiping(std::string& out, std::string_view more) {
+  if (out.size() + more.size() > out.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(out.capacity() * 2, out.size() + more.size()));
+    bigger.append(out);
+    wipe_string(out);
+    out.swap(bigger);
+  }
+  out.append(more);
+}
+
+// A child's output may be a secret (an exported key): neither the read buffer nor storage the text
+// outgrew keeps a copy.
 Task<std::string> read_capped(Child::Pipe& pipe, std::size_t cap) {
   std::string out;
   char buf[8192];
   for (;;) {
     boost::system::error_code ec;
     std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (out.size() < cap) out.append(buf, std::min(n, cap - out.size()));
+    if (out.size() < cap) append_wiping(out, std::string_view(buf, std::min(n, cap - out.size())));
     if (ec) break;
   }
+  sodium_memzero(buf, sizeof buf);
   co_return out;
 }
 

@@ -382,4 +382,28 @@ Result<std::map<std::string, double>> JsonFields::number_map(std::string_view ke
 
 Error not_a_record(const json& v, std::string_view name) { return type_error(v, "struct " + std::string(name)); }
 
+void wipe_json_strings(json& v) {
+  if (v.is_string()) wipe_string(v.get_ref<std::string&>());
+  else if (v.is_structured())
+    for (auto& item : v) wipe_json_strings(item);
+}
+
+void dump_json_wiped(SecretBuffer& out, const json& v) {
+  using Serializer = nlohmann::detail::serializer<json>;
+  // The writer escapes strings through a buffer inside itself: it lives in storage of ours that is
+  // wiped once it is done.
+  alignas(Serializer) unsigned char storage[sizeof(Serializer)];
+  auto* writer =
+      new (storage) Serializer(nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::replace);
+  try {
+    writer->dump(v, false, false, 0);
+  } catch (...) {
+    writer->~Serializer();
+    sodium_memzero(storage, sizeof storage);
+    throw;
+  }
+  writer->~Serializer();
+  sodium_memzero(storage, sizeof storage);
+}
+
 }  // namespace cnui

@@ -10,9 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/locators.hpp"
 #include "support/archive.hpp"
+#include "support/files.hpp"
 #include "support/http.hpp"
+#include "support/utf8.hpp"
 #include "updater/minisign.hpp"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,6 @@ namespace cnui::updater {
 namespace {
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
-std::string show(const fs::path& p) { return commands::path_text_lossy(p); }
 
 // The download and the staging folder beside the target: whatever happens, neither outlives the
 // installation.
@@ -50,9 +50,9 @@ class Scratch {
 
 std::string permission_hint(int e, const fs::path& dir) {
   if (e == EACCES || e == EPERM || e == EROFS)
-    return fmt::format("no permission to write in {}, the folder of the installed program ({})", show(dir),
+    return fmt::format("no permission to write in {}, the folder of the installed program ({})", path_text_lossy(dir),
                        os_error(e));
-  return fmt::format("cannot create a file in {}: {}", show(dir), os_error(e));
+  return fmt::format("cannot create a file in {}: {}", path_text_lossy(dir), os_error(e));
 }
 
 // Feeds the whole file to the verifier, from its start.
@@ -69,12 +69,47 @@ Status verify_file(int fd, Verifier& verifier) {
   return verifier.finish();
 }
 
+std::string layout_refusal(std::string_view found) {
+  return fmt::format("the update archive must hold only the regular file {}; it holds: {}", kArchiveExecutable, found);
+}
+
+// Judges each entry as it is read, so a hostile signed archive ends the unpacking at its first
+// wrong entry instead of filling the disk: the first entry must be the program, within its cap,
+// and nothing may follow it.
+class LayoutCheck {
+ public:
+  explicit LayoutCheck(std::uint64_t program_max_bytes) : max_(program_max_bytes) {}
+  LayoutCheck(const LayoutCheck&) = delete;
+  LayoutCheck& operator=(const LayoutCheck&) = delete;
+
+  ArchiveEntryCheck check() {
+    return [this](const ArchiveEntry& e) { return judge(e); };
+  }
+  // The refusal that ended the unpacking, if it was this check's.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  Status judge(const ArchiveEntry& e) {
+    std::string name = decode_utf8_lossy(e.path);
+    if (!first_.empty()) refusal_ = layout_refusal(first_ + ", " + name);
+    else if (e.path != kArchiveExecutable || e.kind != ArchiveEntry::Kind::File) refusal_ = layout_refusal(name);
+    else if (!e.size || *e.size > max_)
+      refusal_ = fmt::format("the update's program {} is larger than {} bytes", kArchiveExecutable, max_);
+    first_ = name;
+    return refusal_ ? err(*refusal_) : ok_status();
+  }
+
+  std::uint64_t max_;
+  std::string first_;
+  std::optional<std::string> refusal_;
+};
+
 // The archive must hold exactly one regular file, the executable, and nothing else.
 Result<fs::path> staged_executable(const fs::path& staging) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(show(it->path().filename()));
+    names.push_back(path_text_lossy(it->path().filename()));
   if (ec) return err("cannot read the unpacked update: " + ec.message());
   fs::path exe = staging / kArchiveExecutable;
   struct stat st {};
@@ -82,8 +117,7 @@ Result<fs::path> staged_executable(const fs::path& staging) {
   if (names.size() != 1 || !regular) {
     std::string found;
     for (const auto& n : names) found += (found.empty() ? "" : ", ") + n;
-    return err(fmt::format("the update archive must hold only the regular file {}; it holds: {}", kArchiveExecutable,
-                           found.empty() ? "nothing" : found));
+    return err(layout_refusal(found.empty() ? "nothing" : found));
   }
   return exe;
 }
@@ -116,6 +150,17 @@ class ProgressLogger {
 };
 
 }  // namespace
+
+std::string release_comment(std::string_view version, std::string_view platform) {
+  return fmt::format("{} {} {}", kArchiveExecutable, version, platform);
+}
+
+Status check_release_comment(std::string_view trusted_comment, std::string_view version, std::string_view platform) {
+  std::string expected = release_comment(version, platform);
+  if (trusted_comment == expected) return ok_status();
+  return err(fmt::format("the update archive is signed as {}, not as {}: it is another release's archive",
+                         quote_for_diagnostic(trusted_comment), quote_for_diagnostic(expected)));
+}
 
 std::string_view current_platform() {
 #if defined(__linux__) && defined(__x86_64__)
@@ -162,6 +207,8 @@ Status download_and_install(const UpdaterSettings& settings, const AvailableUpda
   if (!sig_text) return err("the update's signature is " + sig_text.error());
   auto sig = parse_signature(*sig_text);
   if (!sig) return sig.take_error();
+  // Kept to be judged once the global signature has shown it is the signer's own.
+  const std::string signed_as = sig->trusted_comment;
   auto verifier = Verifier::start(*key, std::move(*sig));
   if (!verifier) return verifier.take_error();
 
@@ -170,7 +217,7 @@ Status download_and_install(const UpdaterSettings& settings, const AvailableUpda
   if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
   struct stat target_st {};
   if (ec || ::stat(target.c_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode))
-    return err(fmt::format("the installed program {} is not a regular file", show(settings.install_target)));
+    return err(fmt::format("the installed program {} is not a regular file", path_text_lossy(settings.install_target)));
   const fs::path dir = target.parent_path();
   const std::string stem = "." + target.filename().string();
 
@@ -191,14 +238,18 @@ Status download_and_install(const UpdaterSettings& settings, const AvailableUpda
   if (dl.error) return err(fmt::format("download of {} failed: {}", update.url, *dl.error));
 
   if (auto v = verify_file(fd, *verifier); !v) return v;
+  // The signature proves who made the archive, not which release it is: an older signed archive
+  // replayed under a newer manifest would otherwise downgrade the program.
+  if (auto r = check_release_comment(signed_as, update.version, settings.platform); !r) return r;
   log("[updater] signature verified");
 
   std::string staging_name = (dir / (stem + ".staging-XXXXXX")).string();
   if (::mkdtemp(staging_name.data()) == nullptr) return err(permission_hint(errno, dir));
   fs::path staging = staging_name;
   scratch.set_staging(staging);
-  if (auto x = commands::extract_archive_safely(archive_name, staging, "tar.gz"); !x)
-    return err("the update archive could not be unpacked: " + x.error());
+  LayoutCheck layout(settings.limits.program_max_bytes);
+  if (auto x = extract_archive_safely(archive_name, staging, "tar.gz", layout.check()); !x)
+    return err(layout.refusal().value_or("the update archive could not be unpacked: " + x.error()));
   auto staged = staged_executable(staging);
   if (!staged) return staged.take_error();
 
@@ -207,11 +258,11 @@ Status download_and_install(const UpdaterSettings& settings, const AvailableUpda
     return err("cannot set the new program's permissions: " + os_error(errno));
   if (auto s = fsync_path(*staged, O_RDONLY); !s) return err("cannot write the new program to disk: " + s.error());
   if (::rename(staged->c_str(), target.c_str()) != 0)
-    return err(fmt::format("cannot replace {}: {}", show(target), os_error(errno)));
+    return err(fmt::format("cannot replace {}: {}", path_text_lossy(target), os_error(errno)));
   // The rename itself reaches the disk with the folder.
   if (auto s = fsync_path(dir, O_RDONLY | O_DIRECTORY); !s)
-    log(fmt::format("[updater] the folder {} could not be synced: {}", show(dir), s.error()));
-  log(fmt::format("[updater] version {} installed at {}", update.version, show(target)));
+    log(fmt::format("[updater] the folder {} could not be synced: {}", path_text_lossy(dir), s.error()));
+  log(fmt::format("[updater] version {} installed at {}", update.version, path_text_lossy(target)));
   return ok_status();
 }
 

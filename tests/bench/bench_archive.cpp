@@ -195,7 +195,7 @@ int bench_speed(const fs::path& work, double scale, int runs) {
       fresh(a);
       ::sync();
       t0 = std::chrono::steady_clock::now();
-      auto s = cnui::commands::extract_archive_safely(archive, a, kind);
+      auto s = cnui::extract_archive_safely(archive, a, kind);
       ours.push_back(seconds_since(t0));
       if (!s.ok()) {
         std::printf("  extract_archive_safely failed: %s\n", s.error().c_str());
@@ -268,7 +268,7 @@ int bench_memory(const fs::path& work, const std::string& self, double scale) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "--extract") {
-    auto r = cnui::commands::extract_archive_safely(args[1], args[2], args[3]);
+    auto r = cnui::extract_archive_safely(args[1], args[2], args[3]);
     if (!r.ok()) std::fprintf(stderr, "%s\n", r.error().c_str());
     // The peak of this process's own memory map (getrusage would also count the parent's peak
     // from before the exec).

@@ -22,6 +22,9 @@
 namespace {
 
 std::mutex g_out;
+// Standard output's buffer is ours, so that an answer that held a secret (an exported key) can be
+// wiped from it once it is written.
+char g_out_buffer[BUFSIZ];
 
 void write_line(const cnui::json& j) {
   std::string line = j.dump(-1, ' ', false, cnui::json::error_handler_t::replace);
@@ -39,6 +42,7 @@ void write_answer(const cnui::json& id, const cnui::Reply& reply) {
   reply.write_member([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::fputs("}\n", stdout);
   std::fflush(stdout);
+  sodium_memzero(g_out_buffer, sizeof g_out_buffer);
 }
 
 class LineEvents : public cnui::EventSink {
@@ -125,6 +129,7 @@ class LineReader {
 
 int main() {
   using namespace cnui;
+  std::setvbuf(stdout, g_out_buffer, _IOFBF, sizeof g_out_buffer);
   PluginEnv env;
   env.launch_uri = [](const std::string& uri) -> Status {
     std::fprintf(stderr, "[corvantis_bridge] open %s\n", uri.c_str());

@@ -148,13 +148,17 @@ class ServerProcess {
 // canned answers by path.
 class HttpFixture {
  public:
-  explicit HttpFixture(const fs::path& dir, const json& routes = json::object()) : dir_(dir) {
+  // With a certificate and its key (PEM files), it serves https.
+  explicit HttpFixture(const fs::path& dir, const json& routes = json::object(), const fs::path& cert = {},
+                       const fs::path& key = {})
+      : dir_(dir), scheme_(cert.empty() ? "http" : "https") {
     fs::create_directories(dir / "www");
     write_file(dir / "routes.json", routes.dump());
     fs::path log = dir / "http-fixture.log";
-    server_.emplace(std::vector<std::string>{"python3", "-u", std::string(CNUI_TESTS_DIR) + "/registry/http_fixture.py",
-                                             (dir / "www").string(), (dir / "routes.json").string()},
-                    log);
+    std::vector<std::string> argv = {"python3", "-u", std::string(CNUI_TESTS_DIR) + "/registry/http_fixture.py",
+                                     (dir / "www").string(), (dir / "routes.json").string()};
+    if (!cert.empty()) argv.insert(argv.end(), {cert.string(), key.string()});
+    server_.emplace(argv, log);
     for (int i = 0; i < 500 && port_ == 0; ++i) {
       std::string text = read_file(log);
       if (auto p = text.find("PORT "); p != std::string::npos && text.find('\n', p) != std::string::npos)
@@ -163,11 +167,12 @@ class HttpFixture {
     }
     if (port_ == 0) throw std::runtime_error("the HTTP fixture did not start: " + read_file(log));
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   fs::path www() const { return dir_ / "www"; }
 
  private:
   fs::path dir_;
+  std::string scheme_;
   std::optional<ServerProcess> server_;
   int port_ = 0;
 };

@@ -54,9 +54,10 @@ class MinisignKey {
   std::string pub_text() const { return read_file(pub()); }
   std::string pub_base64() const { return base64(pub_text()); }
 
-  // The signature file's text; `legacy` makes an "Ed" signature over the bytes themselves.
+  // The signature file's text; `legacy` makes an "Ed" signature over the bytes themselves. By
+  // default it is signed as release 0.9.0 of linux-x86_64, the version the tests' updates offer.
   std::string sign(const fs::path& file, bool legacy = false,
-                   const std::string& trusted = "timestamp:1 file:release") const {
+                   const std::string& trusted = "corvantis_node_ui 0.9.0 linux-x86_64") const {
     fs::path out = dir_ / ("sig-" + std::to_string(counter_++) + ".minisig");
     std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(sec().string()) + " -m " +
                       shell_quote(file.string()) + " -x " + shell_quote(out.string()) + " -t " + shell_quote(trusted) +

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "bridge_client.hpp"
 #include "cli_fixture.hpp"
@@ -235,6 +236,43 @@ TEST(SingleCommandBridge, RunsTheInstalledProgram) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(cli.home().root())) {
     if (!e.is_regular_file() || e.path().filename() == "scenario.json") continue;
     EXPECT_EQ(cnui::test::read_file(e.path()).find("pw-123456"), std::string::npos) << e.path();
+  }
+}
+
+// An exported private key leaves no copy in the bridge once its answer is written: not in the
+// buffers its output was read into (the key comes first, so the growing output is copied around),
+// the command's record, the answer's JSON value or its text. A failed export is wiped the same way.
+TEST(SingleCommandBridge, AnExportedKeyLeavesNoCopyInMemory) {
+  FakeCli cli;
+  const std::string key = "4xKq" + std::to_string(::getpid()) + "Zr9PvT3mWcB7nYdLs2QhJ8fGeA5uXk" + std::string(40, 'w');
+  const std::string filler(120, 'f');
+  auto steps = [&](int exit_code) {
+    return json::array({{{"read_stdin", true}},
+                        {{"out", "Private key: " + key}},
+                        {{"repeat", {{"times", 3000}, {"steps", {{{"out", filler}}}}}}},
+                        {{"err", "stderr names " + key}},
+                        {{"exit", exit_code}}});
+  };
+  for (int exit_code : {0, 1}) {
+    SCOPED_TRACE("exit " + std::to_string(exit_code));
+    cli.set_scenario({{"export-key", steps(exit_code)}});
+    BridgeClient b(cli.bridge_env());
+    json a = b.call("run_command", {{"command", "export-key"}, {"args", json::array()}, {"password", "pw-export"}});
+    ASSERT_TRUE(a.contains("ok")) << a.dump().substr(0, 300);
+    EXPECT_EQ(a["ok"]["success"], exit_code == 0);
+    ASSERT_EQ(a["ok"]["output"].get<std::string>().rfind("Private key: " + key + "\n", 0), 0u);
+    if (exit_code != 0) {
+      EXPECT_EQ(a["ok"]["error"], "stderr names " + key);
+    }
+    ASSERT_GE(cnui::test::occurrences_in_memory(::getpid(), key), 1) << "the scan finds the test's own copies";
+    // The answer line is out before its value is dropped: allow the bridge a moment to finish.
+    int left = -1;
+    for (int i = 0; i < 20 && left != 0; ++i) {
+      EXPECT_TRUE(b.call("coordinator_url").contains("ok"));
+      left = cnui::test::occurrences_in_memory(b.pid(), key);
+      if (left != 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(left, 0);
   }
 }
 

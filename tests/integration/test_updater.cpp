@@ -129,6 +129,7 @@ class UpdaterInstall : public ::testing::Test {
         {"/stall.tar.gz", {{"status", 200}, {"body", ""}, {"length", 100000}, {"stall", 30}}},
         {"/short.tar.gz", {{"status", 200}, {"body", "abc"}, {"length", 100000}}},
         {"/error.json", {{"status", 500}, {"body", "oops"}}},
+        {"/moved.tar.gz", {{"status", 302}, {"location", "/good.tar.gz"}}},
     };
     server_ = new test::HttpFixture(*root_ / "server", routes);
     www_ = new fs::path(server_->www());
@@ -279,6 +280,38 @@ TEST_F(UpdaterInstall, HostileDownloadsAreRefusedWithNothingInstalledAndNothingL
   }
 }
 
+// A correctly signed archive of another release, replayed under a manifest that claims a newer
+// version, is refused once its signature has verified: the trusted comment names the release.
+TEST_F(UpdaterInstall, AnotherReleasesSignedArchiveIsRefused) {
+  struct Case {
+    std::string name, comment;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"older release", "corvantis_node_ui 0.8.50 linux-x86_64"},
+           {"pre-release of the version", "corvantis_node_ui 0.9.0-rc.1 linux-x86_64"},
+           {"other platform", "corvantis_node_ui 0.9.0 linux-aarch64"},
+           {"other program", "corvantis_node_cli 0.9.0 linux-x86_64"},
+           {"more after the release", "corvantis_node_ui 0.9.0 linux-x86_64 beta"},
+           {"the tool's default comment", "timestamp:1766000000 file:corvantis_node_ui-0.9.0-linux-x86_64.tar.gz"},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (bool legacy : {false, true}) {
+      auto r = install(update_with("good.tar.gz", key_->sign(*www_ / "good.tar.gz", legacy, c.comment)));
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "the update archive is signed as \"" + c.comment +
+                               "\", not as \"corvantis_node_ui 0.9.0 linux-x86_64\": it is another release's archive");
+      expect_untouched();
+    }
+  }
+  // The same archive under the manifest of the release it was signed as installs.
+  auto older =
+      update_with("good.tar.gz", key_->sign(*www_ / "good.tar.gz", false, "corvantis_node_ui 0.8.50 linux-x86_64"));
+  older.version = "0.8.50";
+  auto r = install(older);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(run_program(target_), "new\n");
+}
+
 TEST_F(UpdaterInstall, AnOversizedDownloadIsCutAtTheCap) {
   settings_.limits.archive_max_bytes = 4096;
   auto r = install(update_for("good.tar.gz", *key_));
@@ -314,6 +347,134 @@ TEST_F(UpdaterInstall, ArchivesWithTheWrongLayoutOrLinksOutAreRefused) {
     EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
     expect_untouched();
   }
+}
+
+// A tar.gz whose entries state their sizes but whose data stops short: `entries` is a Python list
+// of (name, stated size, bytes of data actually present). Made in a moment whatever size it states;
+// unpacking it whole would fail on the missing data, so a refusal naming an entry proves the
+// unpacking ended at that entry.
+void make_cut_tar_gz(const fs::path& out, const std::string& entries) {
+  fs::path script = out.string() + ".py";
+  write_file(script,
+             "import gzip, sys, tarfile\n"
+             "entries = " +
+                 entries +
+                 "\n"
+                 "body = b''\n"
+                 "for name, size, present in entries:\n"
+                 "    i = tarfile.TarInfo(name); i.size = size; i.mode = 0o755\n"
+                 "    data = present.encode() if isinstance(present, str) else present\n"
+                 "    body += i.tobuf(tarfile.GNU_FORMAT) + data\n"
+                 "    if len(data) == size: body += b'\\0' * (-size % 512)\n"
+                 "open(sys.argv[1], 'wb').write(gzip.compress(body))\n");
+  if (run_shell("python3 " + shell_quote(script.string()) + " " + shell_quote(out.string())) != 0)
+    throw std::runtime_error("cannot write the archive " + out.string());
+  fs::remove(script);
+}
+
+// The layout is judged while reading: an entry after the program ends the unpacking at once (the
+// huge entry behind it is never reached), and a program stated larger than the cap is refused at
+// its header, with the real 512 MiB cap.
+TEST_F(UpdaterInstall, TheLayoutIsJudgedWhileReadingAndTheProgramIsCapped) {
+  std::string program = "'#!/bin/sh\\necho new\\n'";
+  std::string program_entry = "('corvantis_node_ui', 19, " + program + ")";
+  ASSERT_EQ(settings_.limits.program_max_bytes, 512ull * 1024 * 1024);
+  struct Case {
+    std::string name, entries, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"an extra entry", "[" + program_entry + ", ('README', 1, 'x'), ('huge', 6 << 30, 'y' * 1000)]",
+            "the update archive must hold only the regular file corvantis_node_ui; it holds: corvantis_node_ui, "
+            "README"},
+           {"a huge extra entry", "[" + program_entry + ", ('huge', 6 << 30, 'y' * 1000)]",
+            "the update archive must hold only the regular file corvantis_node_ui; it holds: corvantis_node_ui, huge"},
+           {"a huge first entry", "[('huge', 6 << 30, 'y' * 1000), " + program_entry + "]",
+            "the update archive must hold only the regular file corvantis_node_ui; it holds: huge"},
+           {"a program over the cap", "[('corvantis_node_ui', (512 << 20) + 1, 'z' * 1000)]",
+            "the update's program corvantis_node_ui is larger than 536870912 bytes"},
+           {"a 6 GiB program", "[('corvantis_node_ui', 6 << 30, 'z' * 1000)]",
+            "the update's program corvantis_node_ui is larger than 536870912 bytes"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string file = "cut-" + std::to_string(counter_++) + ".tar.gz";
+    make_cut_tar_gz(*www_ / file, c.entries);
+    auto r = install(update_for(file, *key_));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    expect_untouched();
+  }
+  // A program of exactly the cap's size passes the check (here a small cap and the real program).
+  settings_.limits.program_max_bytes = new_program_->size();
+  auto at_cap = install(update_for("good.tar.gz", *key_));
+  ASSERT_TRUE(at_cap.ok()) << at_cap.error();
+  write_file(target_, kOldProgram);
+  settings_.limits.program_max_bytes = new_program_->size() - 1;
+  auto over = install(update_for("good.tar.gz", *key_));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "the update's program corvantis_node_ui is larger than " +
+                              std::to_string(new_program_->size() - 1) + " bytes");
+  expect_untouched();
+}
+
+// A fetch that begins over https is never continued over plain http: the manifest and the archive
+// behind a redirect to http are refused, while redirects to https, and between the plain http test
+// servers, are followed. The https server's certificate is trusted by a child process in a private
+// mount namespace, whose system certificate bundle is this one plus the test certificate.
+TEST_F(UpdaterInstall, RedirectsFromHttpsGoOnlyToHttps) {
+  fs::path tls = *root_ / ("tls-" + std::to_string(counter_++));
+  fs::create_directories(tls);
+  const fs::path system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (!fs::exists(system_bundle)) GTEST_SKIP() << "no system certificate bundle to extend";
+  ASSERT_EQ(run_shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+                      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                      shell_quote((tls / "key.pem").string()) + " -out " + shell_quote((tls / "cert.pem").string()) +
+                      " >/dev/null 2>&1"),
+            0);
+  write_file(tls / "bundle.crt", read_file(system_bundle) + "\n" + read_file(tls / "cert.pem"));
+
+  write_file(*www_ / "latest.json", manifest("0.9.0"));
+  const std::string plain = server_->url();
+  json routes = {
+      {"/down.json", {{"status", 302}, {"location", plain + "/latest.json"}}},
+      {"/down.tar.gz", {{"status", 301}, {"location", plain + "/good.tar.gz"}}},
+      {"/up.json", {{"status", 302}, {"location", "/latest.json"}}},
+      {"/up.tar.gz", {{"status", 307}, {"location", "/good.tar.gz"}}},
+  };
+  test::HttpFixture secure(tls / "https", routes, tls / "cert.pem", tls / "key.pem");
+  fs::copy_file(*www_ / "good.tar.gz", secure.www() / "good.tar.gz");
+  write_file(secure.www() / "latest.json", manifest("0.9.0"));
+  const std::string https = secure.url();
+  ASSERT_EQ(https.rfind("https://", 0), 0u);
+
+  auto out = cnui::test::answer_from_child([&]() -> std::optional<std::string> {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((tls / "bundle.crt").c_str(), system_bundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::nullopt;
+    std::string report;
+    for (const char* path : {"/up.json", "/down.json"}) {
+      UpdaterSettings s = settings_;
+      s.endpoint = https + path;
+      auto r = check_for_update(s);
+      report += std::string(path) + ": " + (r ? (r->has_value() ? (*r)->version : "none") : r.error()) + "\n";
+    }
+    for (const std::string& url : {https + "/up.tar.gz", https + "/down.tar.gz", plain + "/moved.tar.gz"}) {
+      write_file(target_, kOldProgram);
+      auto u = update_for("good.tar.gz", *key_);
+      u.url = url;
+      auto r = install(u);
+      report += url.substr(url.rfind('/')) + ": " + (r ? read_file(target_).substr(0, 20) : r.error()) + "\n";
+    }
+    return report;
+  });
+  if (!out) GTEST_SKIP() << "no private mount namespace here";
+  const std::string refusal = "refused a redirect from https to a plain http address";
+  EXPECT_EQ(*out,
+            "/up.json: 0.9.0\n"
+            "/down.json: update manifest " +
+                https + "/down.json could not be fetched: " + refusal + "\n" +
+                "/up.tar.gz: " + new_program_->substr(0, 20) + "\n" + "/down.tar.gz: download of " + https +
+                "/down.tar.gz failed: " + refusal + "\n" + "/moved.tar.gz: " + new_program_->substr(0, 20) + "\n");
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"corvantis_node_ui"});
 }
 
 // Runs `fn` as an unprivileged user when the tests run as root (root writes anywhere); its error

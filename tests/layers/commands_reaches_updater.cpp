@@ -1,2 +1,2 @@
-// Must not compile: the commands sit below the updater.
+// Must not compile: the commands sit beside the updater, not above it.
 #include "updater/updater.hpp"

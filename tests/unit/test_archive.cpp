@@ -15,8 +15,8 @@
 #include "support/archive.hpp"
 
 namespace fs = std::filesystem;
-using cnui::commands::extract_archive_safely;
-using cnui::commands::validate_archive_entry_path;
+using cnui::extract_archive_safely;
+using cnui::validate_archive_entry_path;
 using namespace cnui::test;
 using Type = ArchiveItem::Type;
 
@@ -214,6 +214,41 @@ TEST_F(ArchiveTest, ZipUnpacksFoldersFilesModesAndLinks) {
   EXPECT_EQ(fs::read_symlink(staging_ / "d" / "l"), "x.txt");
   EXPECT_EQ(read_file(staging_ / "deep" / "er" / "f.txt"), "f");
   expect_outside_untouched();
+}
+
+// The caller's check sees each entry, after its own safety checks and before anything of it is
+// written; a refusal ends the run at that entry.
+TEST_F(ArchiveTest, TheEntryCheckSeesEachEntryFirstAndItsRefusalEndsTheRun) {
+  using Kind = cnui::ArchiveEntry::Kind;
+  for (std::string kind : {"tar.gz", "tar.xz", "zip"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    auto archive = make(kind,
+                        {dir("./"), dir("d/"), file("./d/x.txt", "xx"), symlink_to("d/l", "x.txt"), file("stop", "s"),
+                         file("after", "a")},
+                        "check-" + kind.substr(kind.size() - 2));
+    std::vector<std::string> seen;
+    auto r = extract_archive_safely(archive, staging_, kind, [&](const cnui::ArchiveEntry& e) -> cnui::Status {
+      std::string kind_text = e.kind == Kind::File           ? "file"
+                              : e.kind == Kind::Folder       ? "folder"
+                              : e.kind == Kind::SymbolicLink ? "link"
+                                                             : "hard link";
+      seen.push_back(std::string(e.path) + " " + kind_text + (e.size ? " " + std::to_string(*e.size) : ""));
+      // What came before is on disk already; this entry is not.
+      if (e.path == "stop") {
+        EXPECT_EQ(read_file(staging_ / "d" / "x.txt"), "xx");
+        EXPECT_FALSE(fs::exists(staging_ / "stop"));
+        return cnui::err("no entry called stop");
+      }
+      return cnui::ok_status();
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "no entry called stop");
+    EXPECT_EQ(seen, (std::vector<std::string>{"d folder", "d/x.txt file 2", "d/l link", "stop file 1"}));
+    EXPECT_EQ(names_in(staging_), (std::set<std::string>{"d"}));
+    expect_outside_untouched();
+  }
 }
 
 // Entries made on MS-DOS or Windows carry attributes, not a Unix mode: libarchive invents 0664

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   s.pubkey = argv[3];
   s.install_target = argv[4];
   s.current_version = "0.8.97";
-  s.platform = std::string(cnui::updater::current_platform());
+  s.platform = "linux-x86_64";  // what the test signs its archive as
   cnui::updater::AvailableUpdate u;
   u.version = "0.9.0";
   u.current_version = s.current_version;

@@ -1,5 +1,5 @@
-// The application's own update in the real window: a local manifest offers a newer version, the
-// banner offers it, "Update & Restart" installs the signed archive over the install target and the
+// The application's own update in the real window: a release made by scripts/release.sh is served
+// locally, the banner offers it, "Update & Restart" installs the signed archive over the install target and the
 // application restarts into the new program, with the node from before stopped; a tampered archive
 // is refused with "Update failed: …" and the offer stays.
 import assert from "node:assert/strict";
@@ -14,27 +14,23 @@ import { WINDOW_BINARY } from "../lib/harness.mjs";
 
 const NEW_VERSION = "0.9.0";
 const PLATFORM = `linux-${process.arch === "arm64" ? "aarch64" : "x86_64"}`;
+const ARCHIVE = `corvantis_node_ui-${NEW_VERSION}-${PLATFORM}.tar.gz`;
 
-// A signed release of a "new program" (a script that records its run) and a server for it.
+const RELEASE_SCRIPT = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../../scripts/release.sh");
+// The stand-in release, built beside the test window: it records its run and ends.
+const NEW_PROGRAM = path.join(path.dirname(WINDOW_BINARY), "e2e_new_program");
+
+// A release made by the release procedure itself (scripts/release.sh, with a throw-away key) from
+// the stand-in program, and a server for it.
 async function release(dir, { tamper = false } = {}) {
-  fs.mkdirSync(path.join(dir, "stage"), { recursive: true });
   const marker = path.join(dir, "new-program-ran.txt");
-  const program = path.join(dir, "stage", "corvantis_node_ui");
-  fs.writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\n`, { mode: 0o755 });
-  execFileSync("tar", ["-czf", path.join(dir, "new.tar.gz"), "-C", path.join(dir, "stage"), "corvantis_node_ui"]);
-  execFileSync("minisign", ["-G", "-W", "-p", path.join(dir, "k.pub"), "-s", path.join(dir, "k.key")], { stdio: "ignore" });
-  execFileSync("minisign", ["-S", "-s", path.join(dir, "k.key"), "-m", path.join(dir, "new.tar.gz")], { stdio: "ignore" });
-  const archive = fs.readFileSync(path.join(dir, "new.tar.gz"));
-  if (tamper) archive[archive.length - 10] ^= 0xff;
+  const out = path.join(dir, "release");
+  let archive = null;
   const server = http.createServer((req, res) => {
     if (req.url === "/latest.json") {
       res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({
-        version: NEW_VERSION,
-        notes: "faster start",
-        platforms: { [PLATFORM]: { url: `${base}/new.tar.gz`, signature: fs.readFileSync(path.join(dir, "new.tar.gz.minisig")).toString("base64") } },
-      }));
-    } else if (req.url === "/new.tar.gz") {
+      res.end(fs.readFileSync(path.join(out, "latest.json")));
+    } else if (req.url === `/${ARCHIVE}`) {
       res.writeHead(200, { "Content-Length": archive.length });
       res.end(archive);
     } else {
@@ -44,6 +40,11 @@ async function release(dir, { tamper = false } = {}) {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}`;
+  execFileSync("minisign", ["-G", "-W", "-p", path.join(dir, "k.pub"), "-s", path.join(dir, "k.key")], { stdio: "ignore" });
+  execFileSync(RELEASE_SCRIPT, ["--key", path.join(dir, "k.key"), "--url-base", base, "--out", out,
+    "--program", NEW_PROGRAM, "--version", NEW_VERSION, "--platform", PLATFORM, "--notes", "faster start"], { stdio: "ignore" });
+  archive = fs.readFileSync(path.join(out, ARCHIVE));
+  if (tamper) archive[archive.length - 10] ^= 0xff;
   // The install target: a copy of the test window, which the update replaces.
   const target = path.join(dir, "installed", "corvantis-node");
   fs.mkdirSync(path.dirname(target));
@@ -52,6 +53,7 @@ async function release(dir, { tamper = false } = {}) {
   return {
     marker,
     target,
+    program: execFileSync("tar", ["-xzOf", path.join(out, ARCHIVE), "corvantis_node_ui"]),
     args: [`--updater-endpoint=${base}/latest.json`, `--updater-pubkey=${fs.readFileSync(path.join(dir, "k.pub")).toString("base64")}`,
       `--updater-target=${target}`],
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
@@ -79,7 +81,7 @@ test("Update & Restart installs the signed release and restarts into it, the nod
     throw new Error(e.message + "\n" + fs.readFileSync(s.logPath, "utf8").split("\n").slice(-20).join("\n"));
   });
   assert.deepEqual(fs.readFileSync(rel.marker, "utf8").trim().split("\n"), ["--automation", ...rel.args]);
-  assert.equal(fs.readFileSync(rel.target, "utf8").startsWith("#!/bin/sh"), true, "the install target is the new program");
+  assert.equal(Buffer.compare(fs.readFileSync(rel.target), rel.program), 0, "the install target is the released program");
   assert.equal(running(node.pid), false, "the node from before was stopped before the restart");
   assert.deepEqual(fs.readdirSync(path.dirname(rel.target)), ["corvantis-node"], "no staging or temporary file left");
 });

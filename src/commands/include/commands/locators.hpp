@@ -49,6 +49,4 @@ Result<std::string> find_corvantis_node_with(const std::filesystem::path& dev_ch
 std::optional<std::string> env_text(const char* name);
 // An entry exists when its metadata can be read, following links; its kind does not matter.
 bool exists_entry(const std::filesystem::path& p);
-// Path as text with invalid UTF-8 replaced by U+FFFD.
-std::string path_text_lossy(const std::filesystem::path& p);
 }  // namespace cnui::commands

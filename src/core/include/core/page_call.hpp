@@ -21,6 +21,12 @@ class Reply {
   Reply(JsonText text) : v_(std::move(text)) {}
   Reply(Error e) : v_(std::move(e)) {}
   Reply(Result<json> r);
+  // An answer may carry a secret (an exported key): its strings are wiped when it is dropped.
+  ~Reply();
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) noexcept = default;
+  Reply(const Reply&) = default;
+  Reply& operator=(const Reply&) = default;
 
   bool ok() const { return v_.index() != 2; }
   const std::string& error() const { return std::get<2>(v_).text; }
@@ -34,14 +40,14 @@ class Reply {
       write(std::string_view(t->text));
       return;
     }
-    std::string text = ok() ? "\"ok\":" : "\"error\":";
-    json_dump_to(text, ok() ? std::get<0>(v_) : json(error()));
-    write(std::string_view(text));
-    wipe_string(text);
+    // Written through storage that is wiped as it grows and when dropped.
+    SecretBuffer text;
+    append(text, ok() ? "\"ok\":" : "\"error\":");
+    dump_json_wiped(text, ok() ? std::get<0>(v_) : json(error()));
+    write(std::string_view(text.data(), text.size()));
   }
 
  private:
-  static void json_dump_to(std::string& out, const json& v);
   std::variant<json, JsonText, Error> v_;
 };
 

@@ -2,6 +2,8 @@
 // A text whose bytes are overwritten with zeros when it is replaced or dropped.
 #include <sodium.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +52,33 @@ inline void wipe_string(std::string& s) {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
   s.clear();
 }
+
+inline void wipe_string(std::optional<std::string>& s) {
+  if (s) wipe_string(*s);
+}
+
+// An allocator whose storage is overwritten before it is given back: a container that grows
+// leaves no copy of what it held in the cast-off storage.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    sodium_memzero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes that may hold a secret (a command's output, an answer's text).
+using SecretBuffer = std::vector<char, WipingAllocator<char>>;
+
+inline void append(SecretBuffer& buf, std::string_view text) { buf.insert(buf.end(), text.begin(), text.end()); }
 
 }  // namespace cnui

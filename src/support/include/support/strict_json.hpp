@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/secret.hpp"
 
 namespace cnui {
 
@@ -45,6 +46,14 @@ ordered_json json_field(const std::optional<T>& v) {
 
 // Bytes of the text as a JSON string, quotes included (exact for valid UTF-8).
 std::size_t json_escaped_size(std::string_view text);
+
+// Every string value in the value overwritten with zeros, for values that may hold a secret; the
+// structure and the keys stay.
+void wipe_json_strings(json& v);
+
+// The value as compact JSON text (invalid UTF-8 replaced) appended to `out`, with no copy of it left
+// behind in memory the writer used: for answers that may hold a secret.
+void dump_json_wiped(SecretBuffer& out, const json& v);
 
 // A short description of a JSON value's kind for error texts: "a string", "null", "an integer `5`"...
 std::string describe_json(const json& v);

@@ -18,6 +18,7 @@ struct UpdaterLimits {
   std::size_t manifest_max_bytes = 1024 * 1024;
   std::chrono::milliseconds manifest_time_limit = std::chrono::seconds(30);
   std::uint64_t archive_max_bytes = 512ull * 1024 * 1024;
+  std::uint64_t program_max_bytes = 512ull * 1024 * 1024;  // what the one program may unpack to
   std::chrono::milliseconds connect_limit = std::chrono::seconds(30);
   std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
 };
@@ -36,6 +37,13 @@ struct UpdaterSettings {
 // The name of the one file a release archive holds.
 inline constexpr std::string_view kArchiveExecutable = "corvantis_node_ui";
 
+// The trusted comment a release's signature carries, "corvantis_node_ui 0.9.0 linux-x86_64": it
+// binds the signed archive to one version and platform.
+std::string release_comment(std::string_view version, std::string_view platform);
+
+// Refuses a verified signature whose trusted comment is not `release_comment(version, platform)`.
+Status check_release_comment(std::string_view trusted_comment, std::string_view version, std::string_view platform);
+
 // "linux-x86_64", "linux-aarch64": this build's key in the manifest.
 std::string_view current_platform();
 
@@ -50,8 +58,9 @@ using ProgressLog = std::function<void(const std::string&)>;
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings);
 
 // Downloads the update's archive into a new file beside the install target, verifies its signature
-// completely, unpacks it into a staging folder beside the target, checks the layout and renames the
-// new executable over the target. On any failure the target is untouched and every temporary file
+// completely, unpacks it into a staging folder beside the target (the first entry that is not the
+// one program, or a program larger than its cap, ends the unpacking there) and renames the new
+// executable over the target. On any failure the target is untouched and every temporary file
 // and folder is gone.
 Status download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update, const ProgressLog& log);
 

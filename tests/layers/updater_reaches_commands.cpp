@@ -1,0 +1,2 @@
+// Must not compile: the updater sits beside the commands, not above them.
+#include "commands/commands.hpp"
