@@ -85,7 +85,7 @@ export default function App() {
       move({ type: "wallet-checked", exists: r?.exists === true });
     } catch (e) {
       setWalletCheckError(errorText(e));
-      move({ type: "wallet-checked", exists: false });
+      move({ type: "wallet-check-failed" });
     }
   }, [move]);
 
@@ -123,6 +123,11 @@ export default function App() {
     bootCheckOwed.current = false;
     void checkWallet();
   }, [phase, python.terminal, checkWallet]);
+
+  const retryWalletCheck = useCallback(() => {
+    setWalletCheckError(null);
+    void checkWallet();
+  }, [checkWallet]);
 
   const dismissInstallError = useCallback(() => {
     bootCheckOwed.current = false;
@@ -304,7 +309,16 @@ export default function App() {
           <p role="status" className="text-[var(--text-secondary)]">
             Checking wallet…
           </p>
-          {walletCheckError != null && <p className="text-xs text-red-400">{walletCheckError}</p>}
+          {walletCheckError != null && (
+            <>
+              <p role="alert" className="max-w-md whitespace-pre-wrap text-center text-xs text-red-400">
+                {walletCheckError}
+              </p>
+              <Button variant="secondary" size="sm" onClick={retryWalletCheck}>
+                Try again
+              </Button>
+            </>
+          )}
         </main>
       );
     case "installing-node":

@@ -3,8 +3,10 @@ import type { AppPhase, ChainInfo } from "./types";
 /** What moves the page from one view to the next. */
 export type PhaseEvent =
   | { type: "boot" }
-  /** `wallet_exists` answered (a failed call counts as no wallet). */
+  /** `wallet_exists` answered. */
   | { type: "wallet-checked"; exists: boolean }
+  /** `wallet_exists` failed: the answer is unknown, so neither wallet screen may show. */
+  | { type: "wallet-check-failed" }
   /** "Dismiss" in the installation failure box. */
   | { type: "dismiss" }
   | { type: "unlocked" }
@@ -27,6 +29,8 @@ export function transition(from: AppPhase, event: PhaseEvent): AppPhase | null {
       return from === "checking" ? "installing-node" : null;
     case "wallet-checked":
       return from === "installing-node" || from === "checking" ? (event.exists ? "needs-unlock" : "needs-create") : null;
+    case "wallet-check-failed":
+      return from === "installing-node" || from === "checking" ? "checking" : null;
     case "dismiss":
       return from === "installing-node" ? "checking" : null;
     case "unlocked":
