@@ -5,8 +5,8 @@ import App from "./App";
 import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
-import type { ChainInfo, NodeStatus } from "./shell/types";
-import { EMPTY_STATUS } from "./shell/types";
+import type { ChainInfo, NodeStatus } from "./native/types";
+import { EMPTY_STATUS } from "./native/types";
 import { chain as panelChain } from "./panels/testData";
 
 // The panels are another module's business; a probe records what the shell hands them.

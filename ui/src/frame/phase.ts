@@ -1,4 +1,4 @@
-import type { AppPhase, ChainInfo } from "./types";
+import type { AppPhase } from "../native/types";
 
 /** What moves the page from one view to the next. */
 export type PhaseEvent =
@@ -51,14 +51,4 @@ export function transition(from: AppPhase, event: PhaseEvent): AppPhase | null {
 /** Applies `event`, keeping the phase when the event does not apply. */
 export function step(from: AppPhase, event: PhaseEvent): AppPhase {
   return transition(from, event) ?? from;
-}
-
-/** After unlocking: an empty wallet without its token account still has to be activated. */
-export function needsActivation(info: Pick<ChainInfo, "sol" | "tokenAccountExists">): boolean {
-  return info.sol < 0.001 && !info.tokenAccountExists;
-}
-
-/** On the activation screen: a deposit is seen once the balance passes 0.001 SOL. */
-export function depositSeen(sol: number): boolean {
-  return sol > 0.001;
 }
