@@ -5,19 +5,31 @@ import App from "./App";
 import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
-import type { ChainInfo, NodeStatus } from "./native/types";
+import type { ChainInfo, LogLine, NodeStatus } from "./native/types";
 import { EMPTY_STATUS } from "./native/types";
 import { chain as panelChain } from "./panels/testData";
 
 // The panels are another module's business; a probe records what the shell hands them.
-const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "" }));
-vi.mock("./panels", () => ({
-  renderPanel: (id: string, props: PanelProps) => {
-    probe.props = props;
-    probe.id = id;
-    return <h1>{`panel ${id}`}</h1>;
-  },
-}));
+const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "", logs: [] as readonly LogLine[] }));
+vi.mock("./panels", async () => {
+  const { useLogLines } = await import("./session/logList");
+  function LogProbe() {
+    probe.logs = useLogLines();
+    return null;
+  }
+  return {
+    renderPanel: (id: string, props: PanelProps) => {
+      probe.props = props;
+      probe.id = id;
+      return (
+        <>
+          <h1>{`panel ${id}`}</h1>
+          <LogProbe />
+        </>
+      );
+    },
+  };
+});
 
 const NODE: NodeStatus = EMPTY_STATUS;
 const chain = (over: Partial<ChainInfo> = {}): ChainInfo =>
@@ -228,7 +240,7 @@ describe("native events", () => {
     const n = await unlock(native());
     for (let i = 0; i < 2001; i++) n.emit("node-log", { timestamp: "t", level: "info", message: `line ${i}` });
     await flush();
-    const logs = probe.props!.logs;
+    const logs = probe.logs;
     expect(logs).toHaveLength(2000);
     expect(logs[0]!.message).toBe("line 1");
     expect(logs[1999]!.message).toBe("line 2000");

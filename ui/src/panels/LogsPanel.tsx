@@ -2,9 +2,14 @@ import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Download, Play, Square } from "lucide-react";
 import type { LogLine } from "../native/types";
 import type { PanelProps } from "./contract";
+import { useLogLines } from "../session/logList";
+import { useWalletSession } from "../session/walletSession";
 import { exportFileName, exportText, levelColour } from "./logsModel";
 
-export type LogsPanelProps = Pick<PanelProps, "logs" | "status" | "password" | "onStart" | "onStop">;
+export type LogsPanelProps = Pick<PanelProps, "status" | "onStart" | "onStop"> & {
+  /** The last 2,000 "node-log" lines, oldest first. */
+  logs: readonly LogLine[];
+};
 
 const BUTTON = "inline-flex items-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-all";
 
@@ -26,7 +31,13 @@ export function exportLogs(logs: readonly LogLine[], now = new Date()): void {
   setTimeout(() => URL.revokeObjectURL(url), RELEASE_AFTER_MS);
 }
 
-export function LogsPanel({ logs, status, password, onStart, onStop }: LogsPanelProps) {
+/** The panel fed by the page's log list: a burst re-renders this panel only. */
+export function LiveLogsPanel(props: Omit<LogsPanelProps, "logs">) {
+  return <LogsPanel logs={useLogLines()} {...props} />;
+}
+
+export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
+  const { unlocked } = useWalletSession();
   return (
     <div className="flex h-full flex-col gap-4">
       <div className="flex shrink-0 items-center justify-between">
@@ -46,7 +57,7 @@ export function LogsPanel({ logs, status, password, onStart, onStop }: LogsPanel
             <button
               type="button"
               aria-label="Start node"
-              disabled={!password}
+              disabled={!unlocked}
               onClick={() => void onStart()}
               className={`${BUTTON} border border-[var(--accent-cyan)]/40 bg-[var(--accent-cyan)]/90 text-[var(--bg-primary)] shadow-lg shadow-cyan-500/20 hover:bg-[var(--accent-cyan)] disabled:cursor-not-allowed disabled:opacity-40`}
             >

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import {
   Activity,
   CircleCheck,
@@ -18,8 +18,9 @@ import {
 import { errorText } from "../native/bridge";
 import { Button, Card, PageHeader } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
+import { IconBadge, RefreshButton, SectionCard, failureText, useBusy, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
+import { useWalletSession } from "../session/walletSession";
 import { NONE_TEXT, formatBalance, formatCompact, formatGrouped } from "./format";
 import {
   HEALTH_TILES,
@@ -34,7 +35,7 @@ import {
 
 export type MyNodePanelProps = Pick<
   PanelProps,
-  "password" | "chainInfo" | "status" | "onStart" | "onStop" | "onOpenLogs" | "onRefresh"
+  "chainInfo" | "status" | "onStart" | "onStop" | "onOpenLogs" | "onRefresh"
 > & { startDisabled?: boolean };
 
 const NO_REWARDS_TEXT = "No rewards yet — start running your node!";
@@ -44,7 +45,6 @@ function num(v: unknown): number {
 }
 
 export function MyNodePanel({
-  password,
   chainInfo,
   status,
   onStart,
@@ -62,11 +62,9 @@ export function MyNodePanel({
 
   const chainClaimable = num(chainInfo?.vaultClaimableVyr);
   // The claim is done once the chain reports nothing left to claim.
-  useEffect(() => {
-    if (claimed && chainClaimable === 0) setClaimed(false);
-  }, [claimed, chainClaimable]);
+  if (claimed && chainClaimable === 0) setClaimed(false);
 
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
   const nodeName = chainInfo?.nodeName || "Unknown Node";
   const address = chainInfo?.wallet || null;
   const tier = num(chainInfo?.tier);
@@ -78,12 +76,12 @@ export function MyNodePanel({
   const isBetaTester = (chainInfo as unknown as Record<string, unknown> | null)?.isBetaTester === true;
 
   async function claim() {
-    if (!password) return;
+    if (!hasPassword) return;
     await run("claim", async () => {
       setClaimError(null);
       setClaimSig(null);
       try {
-        const result = await runCommand("claim-wo-rewards", [], password);
+        const result = await runWalletCommand("claim-wo-rewards", []);
         if (!result.success) {
           setClaimError(failureText(result, "Claim failed"));
           return;

@@ -3,19 +3,20 @@ import { ArrowUpRight, Check, Copy, Eye, EyeOff, Wallet } from "lucide-react";
 import { errorText } from "../native/bridge";
 import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useCopied, useRefresh } from "./common";
+import { IconBadge, MessageCard, RefreshButton, SectionCard, failureText, useBusy, useCopied, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
+import { useWalletSession } from "../session/walletSession";
 import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatBalance, type Token } from "./format";
 import { limitOf, privateKeyFrom, sliderRange, withdrawInput } from "./fundsModel";
 
-export type WalletPanelProps = Pick<PanelProps, "password" | "status" | "chainInfo" | "onRefresh">;
+export type WalletPanelProps = Pick<PanelProps, "status" | "chainInfo" | "onRefresh">;
 
 const UNIT: Record<Token, string> = { sol: "SOL", vyr: "VYR" };
 
 export const KEY_NOT_FOUND =
   "Could not locate the private key in the CLI output. Make sure the node CLI is the latest build.";
 
-export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPanelProps) {
+export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
   // One busy mark for the withdrawal and the key export.
   const { busy, run } = useBusy<"withdraw" | "export">();
@@ -37,7 +38,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   const slider = sliderRange(balance, 0.0001);
   const sent = cliAmount(amount, decimals);
   const exceeds = sent.value > balance;
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   function chooseToken(t: Token) {
     setToken(t);
@@ -54,7 +55,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   }
 
   async function withdraw() {
-    if (!password || !destination) {
+    if (!hasPassword || !destination) {
       setError("Destination address required");
       return;
     }
@@ -62,7 +63,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
       setError(null);
       setSuccess(null);
       const args = amount === "" ? [destination] : [sent.text, destination];
-      const result = await runCommand(token === "sol" ? "withdraw-sol" : "withdraw-vyr", args, password);
+      const result = await runWalletCommand(token === "sol" ? "withdraw-sol" : "withdraw-vyr", args);
       if (!result.success) {
         setError(failureText(result, "Withdrawal failed"));
         return;
@@ -78,7 +79,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
     await whileBusy("export", async () => {
       setError(null);
       // The answer holds the secret key: it is never logged, only matched.
-      const result = await runCommand("export-key", [], password);
+      const result = await runWalletCommand("export-key", []);
       if (!result.success) {
         setError(failureText(result, "Failed to export key"));
         return;

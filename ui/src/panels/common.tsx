@@ -3,15 +3,9 @@
 
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
-import { invoke } from "../native/bridge";
 import type { ChainInfo, CommandResult } from "../native/types";
 import { Button, Card } from "../widgets";
 import { cx } from "../widgets/cx";
-
-/** One single command of the command-line program with the pass phrase. */
-export function runCommand(command: string, args: string[], password: string | null): Promise<CommandResult> {
-  return invoke<CommandResult>("run_command", { command, args, password });
-}
 
 /** A failed result's text: its error, else its output, else the fallback. */
 export function failureText(result: CommandResult, fallback: string): string {
