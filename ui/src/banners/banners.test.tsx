@@ -71,7 +71,7 @@ describe("BetaLimitModal", () => {
     render(<BetaLimitModal open onClose={onClose} limit={0} current={0} />);
     fireEvent.click(screen.getByText("Beta tester limit reached"));
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole("dialog").parentElement!);
+    fireEvent.click(screen.getByRole("dialog"));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

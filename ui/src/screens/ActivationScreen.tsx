@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Check, Copy } from "lucide-react";
 import { invoke } from "../native/bridge";
 import { depositSeen } from "../session/funding";
@@ -20,8 +20,7 @@ export interface ActivationScreenProps {
 export function ActivationScreen({ walletAddress, onActivated }: ActivationScreenProps) {
   const [deposited, setDeposited] = useState(false);
   const [copied, setCopied] = useState(false);
-  const activated = useRef(onActivated);
-  activated.current = onActivated;
+  const activated = useEffectEvent(onActivated);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
@@ -34,7 +33,7 @@ export function ActivationScreen({ walletAddress, onActivated }: ActivationScree
         if (!live || seen || !depositSeen(info.sol)) return;
         seen = true;
         setDeposited(true);
-        handOff = setTimeout(() => activated.current(), ACTIVATION_DELAY_MS);
+        handOff = setTimeout(() => activated(), ACTIVATION_DELAY_MS);
       } catch (e) {
         console.warn("Activation check failed:", e);
       }

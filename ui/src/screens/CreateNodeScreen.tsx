@@ -91,56 +91,61 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       title="Create Your Node"
       subtitle="First-time setup. Pick a password now — it encrypts your wallet locally and cannot be recovered."
     >
-      <Card padding="md" className="flex flex-col gap-4">
-        <TextField
-          id="create-node-name"
-          label="Node Name"
-          placeholder="My Corvantis Node"
-          hint="Visible to other peers in the network"
-          disabled={busy}
-          value={nodeName}
-          onChange={(e) => setNodeName(e.target.value)}
-        />
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+      <form
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
+      >
+        <Card padding="md" className="flex flex-col gap-4">
           <TextField
-            id="create-password"
-            type="password"
-            label="Wallet Password"
-            placeholder="min 8 characters"
-            autoComplete="new-password"
+            id="create-node-name"
+            label="Node Name"
+            placeholder="My Corvantis Node"
+            hint="Visible to other peers in the network"
             disabled={busy}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
+            value={nodeName}
+            onChange={(e) => setNodeName(e.target.value)}
           />
-          <TextField
-            id="create-confirm"
-            type="password"
-            label="Confirm Password"
-            placeholder="repeat password"
-            autoComplete="new-password"
+          <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+            <TextField
+              id="create-password"
+              type="password"
+              label="Wallet Password"
+              placeholder="min 8 characters"
+              autoComplete="new-password"
+              disabled={busy}
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+            <TextField
+              id="create-confirm"
+              type="password"
+              label="Confirm Password"
+              placeholder="repeat password"
+              autoComplete="new-password"
+              disabled={busy}
+              value={confirm}
+              onChange={(e) => setConfirm(e.target.value)}
+            />
+          </div>
+          <LlmChoiceFields
+            form="create"
+            selection={selection}
+            onSelectionChange={setSelection}
+            ollamaUrl={ollamaUrl}
+            onOllamaUrlChange={setOllamaUrl}
+            apiKey={apiKey}
+            onApiKeyChange={setApiKey}
             disabled={busy}
-            value={confirm}
-            onChange={(e) => setConfirm(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !isBusy()) void submit();
-            }}
           />
-        </div>
-        <LlmChoiceFields
-          form="create"
-          selection={selection}
-          onSelectionChange={setSelection}
-          ollamaUrl={ollamaUrl}
-          onOllamaUrlChange={setOllamaUrl}
-          apiKey={apiKey}
-          onApiKeyChange={setApiKey}
-          disabled={busy}
-        />
-        {error != null && <ErrorBox>{error}</ErrorBox>}
-        <Button variant="primary" size="lg" className="w-full" disabled={busy} onClick={() => void submit()}>
-          {busy ? "Creating wallet…" : "Create Node"}
-        </Button>
-      </Card>
+          {error != null && <ErrorBox>{error}</ErrorBox>}
+          <Button type="submit" variant="primary" size="lg" className="w-full" disabled={busy}>
+            {busy ? "Creating wallet…" : "Create Node"}
+          </Button>
+        </Card>
+      </form>
       <p className="text-center text-xs text-[var(--text-muted)]">
         Your wallet is encrypted with AES-256-GCM and stored at ~/.corvantis. No password ever leaves your machine.
       </p>

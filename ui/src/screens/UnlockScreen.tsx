@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField } from "../widgets";
@@ -13,6 +13,10 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
   const { busy, isBusy, begin, end: stopBusy } = useBusy();
+  const form = useRef<HTMLFormElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+
+  useEffect(() => field.current?.focus(), []);
 
   const submit = async () => {
     if (isBusy()) return;
@@ -43,26 +47,34 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
 
   return (
     <ScreenFrame title="Corvantis Node" subtitle="Unlock your node to begin">
-      <Card padding="md" className="flex flex-col gap-4">
-        <TextField
-          id="unlock-password"
-          type="password"
-          label="Vault passphrase"
-          placeholder="Enter the 12+ character vault passphrase"
-          autoFocus
-          autoComplete="current-password"
-          disabled={busy}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && !isBusy()) void submit();
-          }}
-        />
-        {error != null && <ErrorBox>{error}</ErrorBox>}
-        <Button variant="primary" size="lg" className="w-full" disabled={busy || password === ""} onClick={() => void submit()}>
-          {busy ? "Unlocking…" : "Unlock Node"}
-        </Button>
-      </Card>
+      {/* One field and no submit button: Enter submits the form even while the button is disabled,
+          so an empty field says what is missing. The button submits it the same way. */}
+      <form
+        ref={form}
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
+      >
+        <Card padding="md" className="flex flex-col gap-4">
+          <TextField
+            ref={field}
+            id="unlock-password"
+            type="password"
+            label="Vault passphrase"
+            placeholder="Enter the 12+ character vault passphrase"
+            autoComplete="current-password"
+            disabled={busy}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+          {error != null && <ErrorBox>{error}</ErrorBox>}
+          <Button variant="primary" size="lg" className="w-full" disabled={busy || password === ""} onClick={() => form.current?.requestSubmit()}>
+            {busy ? "Unlocking…" : "Unlock Node"}
+          </Button>
+        </Card>
+      </form>
       <p className="text-center text-xs text-[var(--text-muted)]">
         The vault passphrase is the 12+ character one you set the first time you ran the node. It never leaves this machine — it decrypts the local
         wallet keystore.
