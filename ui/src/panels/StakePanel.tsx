@@ -1,8 +1,8 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { Gift, TrendingDown, TrendingUp } from "lucide-react";
 import { errorText } from "../native/bridge";
-import { Button, PageHeader, StatCard, TextField } from "../widgets";
-import { MessageCard, RefreshButton, SectionCard, failureText, useBusy, useRefresh } from "./common";
+import { Button, PageHeader, StatCard, TextField, useBusy } from "../widgets";
+import { MessageCard, RefreshButton, SectionCard, failureText, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
 import { useWalletSession } from "../session/walletSession";
 import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatAmount, formatBalance } from "./format";

@@ -2,9 +2,9 @@ import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { Cpu, MemoryStick, Monitor, Server, Sparkles } from "lucide-react";
 import { errorText, invoke } from "../native/bridge";
 import type { SystemInfo } from "../native/types";
-import { Card, PageHeader } from "../widgets";
+import { Card, PageHeader, useBusy } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, RefreshButton, useBusy } from "./common";
+import { MessageCard, RefreshButton } from "./common";
 import { NONE_TEXT, formatGb } from "./format";
 import { tierLabel } from "./myNodeModel";
 

@@ -1,12 +1,12 @@
-import { useId, useState } from "react";
-import { ArrowUpRight, Check, Copy, Eye, EyeOff, Wallet } from "lucide-react";
+import { useCallback, useId, useState } from "react";
+import { ArrowUpRight, Eye, EyeOff, Wallet } from "lucide-react";
 import { errorText } from "../native/bridge";
-import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
+import { Button, CopyButton, PageHeader, StatCard, TextField, useBusy, useCopied } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, MessageCard, RefreshButton, SectionCard, failureText, useBusy, useCopied, useRefresh } from "./common";
+import { IconBadge, IdentityCard, MessageCard, RefreshButton, SectionCard, failureText, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
 import { useWalletSession } from "../session/walletSession";
-import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatBalance, type Token } from "./format";
+import { TOKEN_DECIMALS, cliAmount, decimalText, formatBalance, type Token } from "./format";
 import { limitOf, privateKeyFrom, sliderRange, withdrawInput } from "./fundsModel";
 
 export type WalletPanelProps = Pick<PanelProps, "status" | "chainInfo" | "onRefresh">;
@@ -27,7 +27,7 @@ export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) 
   const [token, setToken] = useState<Token>("sol");
   const [keyRevealed, setKeyRevealed] = useState(false);
   const [exportedKey, setExportedKey] = useState<string | null>(null);
-  const { copied, copy } = useCopied(setError);
+  const { copied, copy } = useCopied(useCallback(() => setError("Could not copy to the clipboard"), []));
   const ids = useId();
 
   const address = status.wallet;
@@ -109,26 +109,17 @@ export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) 
         action={<RefreshButton busy={refreshing} onClick={() => void refresh()} />}
       />
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-wallet`}>
-        <div className="flex flex-wrap items-center gap-4">
+      <IdentityCard
+        icon={
           <IconBadge tint="bg-cyan-500/15 text-cyan-400">
             <Wallet className="h-5 w-5" aria-hidden="true" />
           </IconBadge>
-          <div className="min-w-0 flex-1">
-            <div className="flex items-baseline gap-3">
-              <h2 id={`${ids}-wallet`} className="text-lg font-bold text-[var(--text-primary)]">
-                Wallet
-              </h2>
-              <span className="text-[10px] uppercase tracking-wider text-[var(--text-muted)]">Address</span>
-            </div>
-            <div className="mt-1 select-text break-all font-mono text-sm text-[var(--text-secondary)]">{address || NONE_TEXT}</div>
-          </div>
-          <Button variant="primary" size="lg" disabled={!address} onClick={() => address && void copy(address)}>
-            {copied ? <Check className="h-4 w-4" aria-hidden="true" /> : <Copy className="h-4 w-4" aria-hidden="true" />}
-            {copied ? "Copied" : "Copy"}
-          </Button>
-        </div>
-      </Card>
+        }
+        title="Wallet"
+        tag="Address"
+        address={address}
+        aside={<CopyButton variant="primary" size="lg" copied={copied} disabled={!address} onClick={() => address && void copy(address)} />}
+      />
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
         <StatCard label="SOL Balance" value={formatBalance(status.balance_sol)} symbol="SOL" accent="blue" />
@@ -231,9 +222,7 @@ export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) 
             <Button variant="ghost" aria-label="Hide private key" onClick={hideKey}>
               <EyeOff className="h-4 w-4" aria-hidden="true" />
             </Button>
-            <Button variant="ghost" aria-label="Copy private key" onClick={() => void copy(exportedKey)}>
-              {copied ? <Check className="h-4 w-4" aria-hidden="true" /> : <Copy className="h-4 w-4" aria-hidden="true" />}
-            </Button>
+            <CopyButton variant="ghost" iconOnly aria-label="Copy private key" copied={copied} onClick={() => void copy(exportedKey)} />
           </div>
         )}
       </SectionCard>

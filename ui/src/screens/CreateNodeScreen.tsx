@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
-import { Button, Card, TextField } from "../widgets";
+import { Button, Card, TextField, useBusy } from "../widgets";
 import {
   CREATE_FALLBACK_SLUG,
   DEFAULT_CLOUD_SELECTION,
@@ -12,7 +12,6 @@ import {
   type LlmSelection,
 } from "../llm";
 import { ErrorBox, ScreenFrame } from "./ScreenFrame";
-import { useBusy } from "./useBusy";
 
 export interface CreateNodeScreenProps {
   onCreated: (passPhrase: string, walletAddress: string) => void;
@@ -35,7 +34,8 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [ollamaUrl, setOllamaUrl] = useState("");
   const [selection, setSelection] = useState<LlmSelection>(DEFAULT_CLOUD_SELECTION);
   const [error, setError] = useState<string | null>(null);
-  const { busy, isBusy, begin, end: stopBusy } = useBusy();
+  const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
+  const busy = mark !== null;
 
   const submit = async () => {
     if (isBusy()) return;
@@ -49,7 +49,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     const local = selection.kind === "ollama";
     const endpoint = ollamaUrl.trim();
     const key = apiKey.trim();
-    begin();
+    begin("submit");
     // The settings store is best effort: its refusals never stop the wallet.
     const storeSettings = (args: Record<string, unknown>) => invoke("set_ui_settings", args).catch(() => undefined);
     if (local) {

@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
-import { Button, Card, TextField } from "../widgets";
+import { Button, Card, TextField, useBusy } from "../widgets";
 import { ErrorBox, ScreenFrame } from "./ScreenFrame";
-import { useBusy } from "./useBusy";
 
 export interface UnlockScreenProps {
   onUnlock: (passPhrase: string, walletAddress: string) => void;
@@ -12,7 +11,8 @@ export interface UnlockScreenProps {
 export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const { busy, isBusy, begin, end: stopBusy } = useBusy();
+  const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
+  const busy = mark !== null;
   const form = useRef<HTMLFormElement>(null);
   const field = useRef<HTMLInputElement>(null);
 
@@ -26,7 +26,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
       setError("Please enter your password.");
       return;
     }
-    begin();
+    begin("submit");
     try {
       const r = await invoke<UnlockResult>("unlock_wallet", { password });
       if (!r.success) {
