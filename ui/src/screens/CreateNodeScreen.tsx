@@ -11,7 +11,7 @@ import {
   selectionToSlug,
   type LlmSelection,
 } from "../llm";
-import { ErrorBox, ScreenFrame } from "./ScreenFrame";
+import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
 export interface CreateNodeScreenProps {
   onCreated: (passPhrase: string, walletAddress: string) => void;
@@ -91,13 +91,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       title="Create Your Node"
       subtitle="First-time setup. Pick a password now — it encrypts your wallet locally and cannot be recovered."
     >
-      <form
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
+      <ScreenForm onSubmit={() => void submit()}>
         <Card padding="md" className="flex flex-col gap-4">
           <TextField
             id="create-node-name"
@@ -145,7 +139,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
             {busy ? "Creating wallet…" : "Create Node"}
           </Button>
         </Card>
-      </form>
+      </ScreenForm>
       <p className="text-center text-xs text-[var(--text-muted)]">
         Your wallet is encrypted with AES-256-GCM and stored at ~/.corvantis. No password ever leaves your machine.
       </p>

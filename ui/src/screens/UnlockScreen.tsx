@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField, useBusy } from "../widgets";
-import { ErrorBox, ScreenFrame } from "./ScreenFrame";
+import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
 export interface UnlockScreenProps {
   onUnlock: (passPhrase: string, walletAddress: string) => void;
@@ -49,14 +49,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
     <ScreenFrame title="Corvantis Node" subtitle="Unlock your node to begin">
       {/* One field and no submit button: Enter submits the form even while the button is disabled,
           so an empty field says what is missing. The button submits it the same way. */}
-      <form
-        ref={form}
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
+      <ScreenForm ref={form} onSubmit={() => void submit()}>
         <Card padding="md" className="flex flex-col gap-4">
           <TextField
             ref={field}
@@ -74,7 +67,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
             {busy ? "Unlocking…" : "Unlock Node"}
           </Button>
         </Card>
-      </form>
+      </ScreenForm>
       <p className="text-center text-xs text-[var(--text-muted)]">
         The vault passphrase is the 12+ character one you set the first time you ran the node. It never leaves this machine — it decrypts the local
         wallet keystore.
