@@ -14,6 +14,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/glib_handles.hpp"
+#include "app/logging.hpp"
 #include "app/run.hpp"
 #include "core/event_queue.hpp"
 #include "shell/downloads.hpp"
