@@ -161,11 +161,7 @@ PreparedLine prepare_line(std::string_view line, LogStream stream) {
   PreparedLine p;
   p.entry = stream == LogStream::Stdout ? fmt::format("[{}] {}", timestamp, sanitised.second)
                                         : fmt::format("[{}] [{}] {}", timestamp, sanitised.first, sanitised.second);
-  // The LogLine payload, built in place (the emitter's JSON keeps no key order of its own).
-  p.payload = json::object();
-  p.payload["timestamp"] = std::move(timestamp);
-  p.payload["level"] = std::move(sanitised.first);
-  p.payload["message"] = std::move(sanitised.second);
+  p.payload = to_json(LogLine{std::move(timestamp), std::move(sanitised.first), std::move(sanitised.second)});
   return p;
 }
 
