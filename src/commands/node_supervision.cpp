@@ -76,7 +76,7 @@ Task<AsyncLock> lock_fast(AsyncMutex& m) {
 }
 
 Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
-  auto r = co_await write_password_to_stdin_status(std::move(pipe), std::move(pass));
+  auto r = co_await write_password_to_stdin(std::move(pipe), std::move(pass));
   if (!r)
     std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
 }
@@ -330,13 +330,8 @@ std::string make_self_update_nonce() {
   return out;
 }
 
-Task<Status> write_password_to_stdin_status(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
+Task<Status> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
   co_return co_await write_secret_line(std::move(stdin_pipe), std::move(pass));
-}
-
-Task<bool> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
-  auto r = co_await write_password_to_stdin_status(std::move(stdin_pipe), std::move(pass));
-  co_return r.ok();
 }
 
 Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
@@ -406,20 +401,6 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
     Runtime::get().spawn(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));
   }
   co_return pid;
-}
-
-Status kill_process_group(std::int32_t pgid, int sig) {
-  if (pgid == 0) return err("refusing to signal process group 0 (our own group)");
-  if (pgid < 0) return err("refusing to signal process group " + std::to_string(pgid));
-  if (::killpg(pgid, sig) != 0) return err(std::strerror(errno));
-  return ok_status();
-}
-
-Status send_signal(std::int32_t pid, int sig) {
-  // 0 and negative ids would reach our own group or every process we may signal.
-  if (pid <= 0) return err("refusing to signal pid " + std::to_string(pid));
-  if (::kill(pid, sig) != 0) return err(std::strerror(errno));
-  return ok_status();
 }
 
 }  // namespace cnui::commands
