@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
-#include "commands/node_command.hpp"
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 
 #include <signal.h>
 #include <sys/random.h>
@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/locators.hpp"
-#include "commands/node_command.hpp"
 #include "commands/node_lock.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
