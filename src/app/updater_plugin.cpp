@@ -33,7 +33,7 @@ class UpdaterPlugin : public Plugin {
   std::string_view name() const override { return "updater"; }
   bool invoke(std::string_view cmd, const json&, Responder& respond) override {
     if (cmd == "check") {
-      Runtime::get().spawn(check(settings(), shared_, respond));
+      Runtime::get().start_detached(check(settings(), shared_, respond));
       return true;
     }
     if (cmd == "download_and_install") {
@@ -45,7 +45,7 @@ class UpdaterPlugin : public Plugin {
         update = shared_->pending;
         shared_->installing = true;
       }
-      Runtime::get().spawn(install(settings(), std::move(*update), shared_, respond));
+      Runtime::get().start_detached(install(settings(), std::move(*update), shared_, respond));
       return true;
     }
     return false;

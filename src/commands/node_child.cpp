@@ -379,7 +379,7 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
   auto in = child->take_stdin();
   if (!in) co_return err("child stdin handle not piped");  // dropping `child` leaves it running, collected later
 
-  Runtime::get().spawn(stdin_seeder(std::move(in), pass));
+  Runtime::get().start_detached(stdin_seeder(std::move(in), pass));
   pass.wipe();
 
   std::optional<std::uint32_t> pid;
@@ -397,8 +397,8 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
 
   if (is_self_update_restart) app.emit("node-self-update-restarted", {{"pid", json_or_null(pid)}});
   if (out && errp) {
-    Runtime::get().spawn(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
-    Runtime::get().spawn(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));
+    Runtime::get().start_detached(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
+    Runtime::get().start_detached(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));
   }
   co_return pid;
 }

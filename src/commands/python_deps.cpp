@@ -94,8 +94,8 @@ Answer install_python_deps(AppHandle app) {
   auto spawned = spawn(opts);
   if (!spawned) co_return err("Failed to spawn install-deps process: " + spawned.error());
   ChildPtr child = std::move(*spawned);
-  Runtime::get().spawn(relay_stream(app, child->take_stdout(), Stream::Out));
-  Runtime::get().spawn(relay_stream(app, child->take_stderr(), Stream::Err));
+  Runtime::get().start_detached(relay_stream(app, child->take_stdout(), Stream::Out));
+  Runtime::get().start_detached(relay_stream(app, child->take_stderr(), Stream::Err));
 
   ExitStatus status;
   try {

@@ -83,7 +83,7 @@ Child::~Child() {
     pid_t pid = pid_;
     int pidfd = pidfd_;
     pidfd_ = -1;
-    Runtime::get().spawn(reap_pid(pid, pidfd));
+    Runtime::get().start_detached(reap_pid(pid, pidfd));
   } else if (pidfd_ >= 0) {
     ::close(pidfd_);
   }
@@ -232,7 +232,7 @@ Result<ChildPtr> spawn(const SpawnOptions& opts) {
 
 void reap_in_background(ChildPtr child) {
   if (!child || child->reaped()) return;
-  Runtime::get().spawn(wait_child(std::move(child)));
+  Runtime::get().start_detached(wait_child(std::move(child)));
 }
 
 Task<std::string> read_to_end(Child::Pipe& pipe) {
