@@ -136,3 +136,19 @@ export function unparsableConfigText(output: string): string {
 export function keyMask(key: string): string {
   return "•".repeat(Math.min([...key].length, 32));
 }
+
+/**
+ * What an edit of the mask put in: the new value less the part it shares
+ * with the mask at both ends. Typing, pasting or typing over a selection
+ * gives the new text; deleting gives "". The mask stands for a key the page
+ * does not show, so no mask character survives into the result.
+ */
+export function typedOverMask(mask: string, value: string): string {
+  const a = Array.from(mask);
+  const b = Array.from(value);
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return b.slice(head, b.length - tail).join("");
+}
