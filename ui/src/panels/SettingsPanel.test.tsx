@@ -215,6 +215,23 @@ describe("SettingsPanel save", () => {
     });
   });
 
+  it("an address with a capital scheme is saved in the form the store accepts", async () => {
+    const native = setup({ config: { defaultModel: "ollama/qwen2.5:3b" } });
+    // The store's own check: the scheme compared exactly, so a refusal would come after the updates.
+    native.handlers.set_ui_settings = (a) => {
+      if (!/^https?:\/\//.test(String(a.ollamaUrl))) throw new Error("Ollama URL must start with http:// or https://");
+      return { ...STORE, ...a };
+    };
+    render(<SettingsPanel password="pw" />);
+    await settle();
+    fireEvent.change(screen.getByLabelText("Endpoint"), { target: { value: " HTTPS://Gpu-Box:11434 " } });
+    fireEvent.click(button("Save"));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(native.calls.find((c) => c.cmd === "set_ui_settings")?.args.ollamaUrl).toBe("https://Gpu-Box:11434");
+    expect(screen.getByRole("status").textContent).toBe("Config saved successfully");
+  });
+
   it("a failing --set-name stops before the model, the key and the store", async () => {
     const native = setup({ config: { name: "n", defaultModel: "openai/gpt-5", llmKey: "sk-1" }, failFlag: "--set-name" });
     render(<SettingsPanel password="pw" />);

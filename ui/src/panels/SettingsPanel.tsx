@@ -6,6 +6,7 @@ import {
   LlmChoiceFields,
   SETTINGS_FALLBACK_SLUG,
   isValidOllamaUrl,
+  normalizeOllamaUrl,
   selectionToSlug,
   slugToSelection,
   type KeyInputProps,
@@ -96,7 +97,8 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
 
   async function save() {
     if (!password) return;
-    if (!isValidOllamaUrl(form.ollamaUrl)) {
+    // Checked in the form the store receives, before the first update, so a refused address changes nothing.
+    if (!isValidOllamaUrl(normalizeOllamaUrl(form.ollamaUrl))) {
       setError(INVALID_OLLAMA_ENDPOINT);
       return;
     }

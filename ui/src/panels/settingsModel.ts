@@ -1,6 +1,8 @@
 // Pure parts of the Settings panel: reading the command-line program's
 // configuration dump, choosing what the form shows, and what Save sends.
 
+import { normalizeOllamaUrl } from "../llm/slug";
+
 export const DEFAULT_MODEL_SLUG = "ollama/qwen2.5:0.5b";
 
 /** Stands for "the settings store holds a key"; never sent as a key. */
@@ -110,7 +112,7 @@ export function configUpdates(form: SettingsForm, slug: string): Array<[flag: st
 /** Arguments of `set_ui_settings` after the configuration updates. */
 export function uiSettingsArgs(form: SettingsForm, slug: string, cloudProvider: string | null) {
   return {
-    ollamaUrl: form.ollamaUrl.trim(),
+    ollamaUrl: normalizeOllamaUrl(form.ollamaUrl),
     llmProvider: cloudProvider ?? "ollama",
     llmModelSlug: cloudProvider === null ? "" : slug,
     llmApiKey: newKey(form.llmKey),

@@ -8,6 +8,7 @@ import {
   INVALID_OLLAMA_ENDPOINT,
   LlmChoiceFields,
   isValidOllamaUrl,
+  normalizeOllamaUrl,
   selectionToSlug,
   type LlmSelection,
 } from "../llm";
@@ -16,6 +17,16 @@ import { useBusy } from "./useBusy";
 
 export interface CreateNodeScreenProps {
   onCreated: (passPhrase: string, walletAddress: string) => void;
+}
+
+/** A refusal of the LLM settings before the wallet: nothing was created yet. */
+export function settingsRefusedText(reason: string): string {
+  return `The LLM settings were not saved, so no wallet was created: ${reason}`;
+}
+
+/** A refusal of the LLM settings after the wallet: it exists, the LLM choice was not kept. */
+export function settingsLostText(reason: string): string {
+  return `Your wallet was created, but the LLM settings were not saved: ${reason}\nYou can set them again in Settings.`;
 }
 
 /** The first failing check's text, or null when the form may be submitted. */
@@ -35,6 +46,8 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [ollamaUrl, setOllamaUrl] = useState("");
   const [selection, setSelection] = useState<LlmSelection>(DEFAULT_CLOUD_SELECTION);
   const [error, setError] = useState<string | null>(null);
+  // The wallet exists but its LLM settings were refused: the user reads why, then goes on.
+  const [created, setCreated] = useState<{ walletAddress: string; notice: string } | null>(null);
   const { busy, isBusy, begin, end: stopBusy } = useBusy();
 
   const submit = async () => {
@@ -47,14 +60,18 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     }
     const model = selectionToSlug(selection, CREATE_FALLBACK_SLUG);
     const local = selection.kind === "ollama";
-    const endpoint = ollamaUrl.trim();
+    const endpoint = normalizeOllamaUrl(ollamaUrl);
     const key = apiKey.trim();
     begin();
-    // The settings store is best effort: its refusals never stop the wallet.
-    const storeSettings = (args: Record<string, unknown>) => invoke("set_ui_settings", args).catch(() => undefined);
     if (local) {
       // Stored first so the wallet's own run of the program already uses this endpoint.
-      await storeSettings({ ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
+      try {
+        await invoke("set_ui_settings", { ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
+      } catch (e) {
+        setError(settingsRefusedText(errorText(e)));
+        stopBusy();
+        return;
+      }
     }
     let result: UnlockResult;
     try {
@@ -75,12 +92,18 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       stopBusy();
       return;
     }
-    await storeSettings({
-      ollamaUrl: local ? endpoint : "",
-      llmProvider: local ? "ollama" : selection.provider,
-      llmModelSlug: local ? "" : model,
-      llmApiKey: local ? null : key,
-    });
+    try {
+      await invoke("set_ui_settings", {
+        ollamaUrl: local ? endpoint : "",
+        llmProvider: local ? "ollama" : selection.provider,
+        llmModelSlug: local ? "" : model,
+        llmApiKey: local ? null : key,
+      });
+    } catch (e) {
+      // Stays busy: the wallet exists, only "Continue" goes on.
+      setCreated({ walletAddress: result.wallet_address, notice: settingsLostText(errorText(e)) });
+      return;
+    }
     // Stays busy: the shell replaces this screen.
     onCreated(password, result.wallet_address);
   };
@@ -137,9 +160,18 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
           disabled={busy}
         />
         {error != null && <ErrorBox>{error}</ErrorBox>}
-        <Button variant="primary" size="lg" className="w-full" disabled={busy} onClick={() => void submit()}>
-          {busy ? "Creating wallet…" : "Create Node"}
-        </Button>
+        {created != null ? (
+          <>
+            <ErrorBox>{created.notice}</ErrorBox>
+            <Button variant="primary" size="lg" className="w-full" onClick={() => onCreated(password, created.walletAddress)}>
+              Continue
+            </Button>
+          </>
+        ) : (
+          <Button variant="primary" size="lg" className="w-full" disabled={busy} onClick={() => void submit()}>
+            {busy ? "Creating wallet…" : "Create Node"}
+          </Button>
+        )}
       </Card>
       <p className="text-center text-xs text-[var(--text-muted)]">
         Your wallet is encrypted with AES-256-GCM and stored at ~/.corvantis. No password ever leaves your machine.
