@@ -180,21 +180,21 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
     marks[action].busy !== null ? "Processing…" : confirming ? "Confirming on-chain…" : LABEL[action];
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="Stake"
         subtitle="Lock VYR to earn rewards and unlock higher tiers"
         action={<RefreshButton busy={refreshing} onClick={() => void refresh()} />}
       />
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-1 gap-4 @min-[48rem]:grid-cols-4">
         <StatCard label="Staked VYR" value={formatAmount(stakedShown)} symbol="VYR" accent="green" />
         <StatCard label="Pending Rewards" value={formatAmount(pending)} symbol="VYR" accent="amber" hint="Claimable now" />
         <StatCard label="Current Tier" value={status.tier === null ? NONE_TEXT : `Tier ${status.tier}`} accent="cyan" />
         <StatCard label="Available VYR" value={availableText} symbol="VYR" accent="purple" />
       </div>
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+      <div className="grid grid-cols-1 gap-4 @min-[40rem]:grid-cols-2">
         {sides.map((side) => (
           <AmountCard
             key={side.action}

@@ -101,7 +101,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   const withdrawDisabled = busy !== null || !hasPassword || !destination || exceeds || !(sent.value > 0);
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="Wallet"
         subtitle="Solana Devnet"
@@ -129,7 +129,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
         </div>
       </Card>
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-1 gap-4 @min-[48rem]:grid-cols-4">
         <StatCard label="SOL Balance" value={formatBalance(status.balance_sol)} symbol="SOL" accent="blue" />
         <StatCard label="VYR Balance" value={formatBalance(status.balance_vyr)} symbol="VYR" accent="purple" />
         <StatCard label="Staked VYR" value={formatBalance(chainInfo?.staked ?? status.staked_vyr)} symbol="VYR" accent="green" />

@@ -114,7 +114,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       title="Create Your Node"
       subtitle="First-time setup. Pick a password now — it encrypts your wallet locally and cannot be recovered."
     >
-      <Card padding="md" className="flex flex-col gap-4">
+      <Card padding="md" className="@container flex flex-col gap-4">
         <TextField
           id="create-node-name"
           label="Node Name"
@@ -124,7 +124,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
           value={nodeName}
           onChange={(e) => setNodeName(e.target.value)}
         />
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+        <div className="grid grid-cols-1 gap-4 @min-[36rem]:grid-cols-2">
           <TextField
             id="create-password"
             type="password"
