@@ -5,8 +5,8 @@ import App from "./App";
 import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
-import type { ChainInfo, NodeStatus } from "./shell/types";
-import { EMPTY_STATUS } from "./shell/types";
+import type { ChainInfo, NodeStatus } from "./native/types";
+import { EMPTY_STATUS } from "./native/types";
 import { chain as panelChain } from "./panels/testData";
 
 // The panels are another module's business; a probe records what the shell hands them.
@@ -83,13 +83,6 @@ describe("boot", () => {
   it.each([
     ["a wallet", () => ({ exists: true, wallet_path: "", config_exists: true }), "Unlock your node to begin"],
     ["no wallet", () => ({ exists: false, wallet_path: "", config_exists: false }), "Create Your Node"],
-    [
-      "a failed check",
-      () => {
-        throw new Error("home unreadable");
-      },
-      "Create Your Node",
-    ],
   ])("installs, then the Python step once, then checks the wallet: %s", async (_name, walletExists, text) => {
     const n = native({ wallet_exists: walletExists });
     renderApp();
@@ -100,6 +93,50 @@ describe("boot", () => {
       "wallet_exists",
     ]);
     expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("a failed wallet check shows the error with a retry and never offers creation", async () => {
+    let answers = 0;
+    const n = native({
+      wallet_exists: () => {
+        if (++answers < 3) throw new Error("home unreadable");
+        return { exists: true, wallet_path: "", config_exists: true };
+      },
+    });
+    renderApp();
+    await flush();
+    expect(screen.getByText("home unreadable")).toBeTruthy();
+    expect(screen.queryByText("Create Your Node")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await flush();
+    expect(n.count("wallet_exists")).toBe(2);
+    expect(screen.getByText("home unreadable")).toBeTruthy();
+    expect(screen.queryByText("Create Your Node")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await flush();
+    expect(n.count("wallet_exists")).toBe(3);
+    expect(screen.queryByText("home unreadable")).toBeNull();
+    expect(screen.getByText("Unlock your node to begin")).toBeTruthy();
+  });
+
+  it("a failed wallet check after Dismiss also waits for a retry", async () => {
+    const n = native({
+      install_corvantis_node: () => {
+        throw new Error("offline");
+      },
+      install_python_deps: () => new Promise(() => {}),
+      wallet_exists: () => {
+        throw new Error("permission denied");
+      },
+    });
+    renderApp();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await flush();
+    expect(n.count("wallet_exists")).toBe(1);
+    expect(screen.getByText("permission denied")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(screen.queryByText("Create Your Node")).toBeNull();
   });
 
   it("shows the progress and waits for the Python step before the wallet check", async () => {

@@ -1,15 +1,17 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { BetaLimitModal, LockBanner, UpdateBanner, useExternalLock, useUpdateChecker } from "./banners";
 import { renderPanel } from "./panels";
-import type { PanelId, PanelProps } from "./panels/contract";
+import type { PanelProps } from "./panels/contract";
+import type { PanelId } from "./session/panelId";
 import { ActivationScreen, CreateNodeScreen, UnlockScreen } from "./screens";
-import { errorText, invoke } from "./shell/bridge";
-import { InstallScreen } from "./shell/InstallScreen";
-import { installNode } from "./shell/install";
-import { needsActivation, step, type PhaseEvent } from "./shell/phase";
-import { mergeStatus } from "./shell/status";
-import { INITIAL_PYTHON, applyPythonFailure, applyPythonProgress, type PythonState } from "./shell/python";
-import { Sidebar } from "./shell/Sidebar";
+import { errorText, invoke } from "./native/bridge";
+import { InstallScreen } from "./frame/InstallScreen";
+import { installNode } from "./native/install";
+import { step, type PhaseEvent } from "./frame/phase";
+import { needsActivation } from "./session/funding";
+import { mergeStatus } from "./frame/status";
+import { INITIAL_PYTHON, applyPythonFailure, applyPythonProgress, type PythonState } from "./frame/python";
+import { Sidebar } from "./frame/Sidebar";
 import {
   EMPTY_STATUS,
   type AppPhase,
@@ -19,9 +21,9 @@ import {
   type NodeStatus,
   type PythonInstallProgress,
   type WalletExistsResult,
-} from "./shell/types";
-import { useBridgeEvent } from "./shell/useBridgeEvent";
-import { useLogList } from "./shell/useLogList";
+} from "./native/types";
+import { useBridgeEvent } from "./native/useBridgeEvent";
+import { useLogList } from "./session/useLogList";
 import { Button } from "./widgets";
 
 export const STATUS_POLL_MS = 5_000;
@@ -85,7 +87,7 @@ export default function App() {
       move({ type: "wallet-checked", exists: r?.exists === true });
     } catch (e) {
       setWalletCheckError(errorText(e));
-      move({ type: "wallet-checked", exists: false });
+      move({ type: "wallet-check-failed" });
     }
   }, [move]);
 
@@ -123,6 +125,11 @@ export default function App() {
     bootCheckOwed.current = false;
     void checkWallet();
   }, [phase, python.terminal, checkWallet]);
+
+  const retryWalletCheck = useCallback(() => {
+    setWalletCheckError(null);
+    void checkWallet();
+  }, [checkWallet]);
 
   const dismissInstallError = useCallback(() => {
     bootCheckOwed.current = false;
@@ -304,7 +311,16 @@ export default function App() {
           <p role="status" className="text-[var(--text-secondary)]">
             Checking wallet…
           </p>
-          {walletCheckError != null && <p className="text-xs text-red-400">{walletCheckError}</p>}
+          {walletCheckError != null && (
+            <>
+              <p role="alert" className="max-w-md whitespace-pre-wrap text-center text-xs text-red-400">
+                {walletCheckError}
+              </p>
+              <Button variant="secondary" size="sm" onClick={retryWalletCheck}>
+                Try again
+              </Button>
+            </>
+          )}
         </main>
       );
     case "installing-node":

@@ -6,8 +6,8 @@ import { LockBanner } from "./LockBanner";
 import { UpdateBanner } from "./UpdateBanner";
 import { UPDATE_CHECK_INTERVAL_MS, UPDATE_WITHDRAWN, useUpdateChecker } from "./useUpdateChecker";
 import { useExternalLock } from "./useExternalLock";
-import { installNode } from "../shell/install";
-import type { ExternalLockInfo } from "../shell/types";
+import { installNode } from "../native/install";
+import type { ExternalLockInfo } from "../native/types";
 import { deferred, fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../shell/bridge";
-import { checkForUpdate, downloadAndInstall, restartApp } from "../shell/updater";
+import { errorText } from "../native/bridge";
+import { checkForUpdate, downloadAndInstall, restartApp } from "../native/updater";
 
 export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
 export const UPDATE_WITHDRAWN = "the update is no longer available";

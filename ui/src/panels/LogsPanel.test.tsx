@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { LogsPanel, logWindow, type LogsPanelProps } from "./LogsPanel";
 import { status } from "./testData";
-import type { LogLine } from "../shell/types";
+import type { LogLine } from "../native/types";
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });

@@ -1,6 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Download, Play, Square } from "lucide-react";
-import type { LogLine } from "../shell/types";
+import type { LogLine } from "../native/types";
 import type { PanelProps } from "./contract";
 import { exportFileName, exportText, levelColour } from "./logsModel";
 

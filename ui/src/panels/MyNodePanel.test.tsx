@@ -5,7 +5,7 @@ import { SystemPanel } from "./SystemPanel";
 import { deferred, fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
-import type { SystemInfo } from "../shell/types";
+import type { SystemInfo } from "../native/types";
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });

@@ -15,7 +15,7 @@ import {
   Trophy,
   TriangleAlert,
 } from "lucide-react";
-import { errorText } from "../shell/bridge";
+import { errorText } from "../native/bridge";
 import { Button, Card, PageHeader } from "../widgets";
 import { cx } from "../widgets/cx";
 import { IconBadge, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";

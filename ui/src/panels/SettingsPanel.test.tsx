@@ -4,7 +4,7 @@ import { INFERENCE_EDITED_NOTE, STORED_KEY_PLACEHOLDER, SettingsPanel } from "./
 import { fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { failed, ok } from "./testData";
-import type { UiSettings } from "../shell/types";
+import type { UiSettings } from "../native/types";
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });

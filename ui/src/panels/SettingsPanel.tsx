@@ -12,8 +12,8 @@ import {
   type KeyInputProps,
   type LlmSelection,
 } from "../llm";
-import { errorText, invoke } from "../shell/bridge";
-import type { CommandResult } from "../shell/types";
+import { errorText, invoke } from "../native/bridge";
+import type { CommandResult } from "../native/types";
 import { Button, PageHeader, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
 import { MessageCard, SectionCard, runCommand, useMounted } from "./common";

@@ -4,7 +4,7 @@ import { NOT_REFLECTED_INFO, NO_PRIOR_INFO, StakePanel, type StakePanelProps } f
 import { fakeNative } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
-import type { ChainInfo } from "../shell/types";
+import type { ChainInfo } from "../native/types";
 import { formatBalance } from "./format";
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.

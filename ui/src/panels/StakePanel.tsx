@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { Gift, TrendingDown, TrendingUp } from "lucide-react";
-import { errorText } from "../shell/bridge";
+import { errorText } from "../native/bridge";
 import { Button, PageHeader, StatCard, TextField } from "../widgets";
 import { MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
 import type { PanelProps } from "./contract";

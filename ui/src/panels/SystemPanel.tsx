@@ -1,7 +1,7 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { Cpu, MemoryStick, Monitor, Server, Sparkles } from "lucide-react";
-import { errorText, invoke } from "../shell/bridge";
-import type { SystemInfo } from "../shell/types";
+import { errorText, invoke } from "../native/bridge";
+import type { SystemInfo } from "../native/types";
 import { Card, PageHeader } from "../widgets";
 import { cx } from "../widgets/cx";
 import { MessageCard, RefreshButton, useBusy } from "./common";

@@ -1,6 +1,6 @@
 import { useId, useState } from "react";
 import { ArrowUpRight, Check, Copy, Eye, EyeOff, Wallet } from "lucide-react";
-import { errorText } from "../shell/bridge";
+import { errorText } from "../native/bridge";
 import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
 import { IconBadge, MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useCopied, useRefresh } from "./common";

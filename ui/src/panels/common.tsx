@@ -3,8 +3,8 @@
 
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
-import { invoke } from "../shell/bridge";
-import type { ChainInfo, CommandResult } from "../shell/types";
+import { invoke } from "../native/bridge";
+import type { ChainInfo, CommandResult } from "../native/types";
 import { Button, Card } from "../widgets";
 import { cx } from "../widgets/cx";
 

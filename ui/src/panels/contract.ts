@@ -1,8 +1,10 @@
 // What the shell hands to the panels. `renderPanel` in ./index.ts maps a panel id to its panel.
 import type { ReactNode } from "react";
-import type { ChainInfo, LogLine, NodeStatus } from "../shell/types";
+import type { ChainInfo, LogLine, NodeStatus } from "../native/types";
+import type { PanelId } from "../session/panelId";
 
-export type PanelId = "my-node" | "wallet" | "stake" | "system" | "settings" | "logs";
+export type { PanelId };
+
 
 export interface PanelProps {
   /** The pass phrase that unlocked or created the wallet; null when none is held. */

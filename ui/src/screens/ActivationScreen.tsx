@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy } from "lucide-react";
-import { invoke } from "../shell/bridge";
-import { depositSeen } from "../shell/phase";
-import type { ChainInfo } from "../shell/types";
+import { invoke } from "../native/bridge";
+import { depositSeen } from "../session/funding";
+import type { ChainInfo } from "../native/types";
 import { Button, Card } from "../widgets";
 import { ScreenFrame } from "./ScreenFrame";
 

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { errorText, invoke } from "../shell/bridge";
-import type { UnlockResult } from "../shell/types";
+import { errorText, invoke } from "../native/bridge";
+import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField } from "../widgets";
 import {
   CREATE_FALLBACK_SLUG,

@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import { MAX_LOG_LINES, appendLogs, opensBetaLimit, toLogLine } from "./logs";
-import type { LogLine } from "./types";
-import { useBridgeEvent } from "./useBridgeEvent";
+import type { LogLine } from "../native/types";
+import { useBridgeEvent } from "../native/useBridgeEvent";
 
 /**
  * The last 2,000 "node-log" lines. Lines arriving in a burst (one delivery or many queued ones) are

@@ -1,8 +1,8 @@
-// Run by hand: npx vitest bench --run src/shell/logs.bench.tsx
+// Run by hand: npx vitest bench --run src/session/logs.bench.tsx
 import { bench, describe } from "vitest";
 import { act, render } from "@testing-library/react";
 import { appendLogs } from "./logs";
-import type { LogLine } from "./types";
+import type { LogLine } from "../native/types";
 import { useLogList } from "./useLogList";
 
 const BURST = 20_000;
