@@ -3,7 +3,7 @@
 // nothing scrolls sideways, nothing runs outside its box or the window, no text is cut without an
 // ellipsis, no button label wraps, and the Logs box ends inside the window.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -40,10 +40,17 @@ const bordered = (el) => {
 const clips = (el) => style(el).overflowX !== "visible";
 const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== "");
 const canvas = document.createElement("canvas").getContext("2d");
-const textWidth = (text, el) => { canvas.font = style(el).font; return canvas.measureText(text).width; };
+const textWidth = (text, el) => {
+  const s = style(el);
+  canvas.font = [s.fontStyle, s.fontWeight, s.fontSize, s.fontFamily].join(" ");
+  return canvas.measureText(text).width;
+};
 const transparent = (c) => /rgba\\(.*,\\s*0\\)$/.test(c) || c === "transparent";
 const doc = document.scrollingElement;
-if (doc.scrollWidth > doc.clientWidth + 1) out.push("the page scrolls sideways by " + (doc.scrollWidth - doc.clientWidth) + " px");
+if (doc.scrollWidth > doc.clientWidth + 1) {
+  const wide = [...document.body.querySelectorAll("*")].filter((d) => d.getBoundingClientRect().right > doc.clientWidth + 1).slice(-3).map(name);
+  out.push("the page scrolls sideways by " + (doc.scrollWidth - doc.clientWidth) + " px (reaching past it: " + wide.join(", ") + ")");
+}
 for (const el of document.body.querySelectorAll("*")) {
   if (["SCRIPT", "STYLE", "OPTION"].includes(el.tagName) || el.closest("svg") !== null && el.tagName !== "svg") continue;
   if (!shown(el)) continue;
@@ -51,7 +58,9 @@ for (const el of document.body.querySelectorAll("*")) {
   if (r.width === 0 && r.height === 0) continue;
   const s = style(el);
   if (["auto", "scroll"].includes(s.overflowX) && el.scrollWidth > el.clientWidth + 1) {
-    out.push(name(el) + " scrolls sideways by " + (el.scrollWidth - el.clientWidth) + " px");
+    const edge = r.left + el.clientWidth;
+    const wide = [...el.querySelectorAll("*")].filter((d) => d.getBoundingClientRect().right > edge + 1).slice(-3).map(name);
+    out.push(name(el) + " scrolls sideways by " + (el.scrollWidth - el.clientWidth) + " px (reaching past it: " + wide.join(", ") + ")");
   }
   if (r.right > W + 1 || r.left < -1) out.push(name(el) + " runs outside the window (" + Math.round(r.left) + " to " + Math.round(r.right) + " of " + W + ")");
   let box = el.parentElement;
@@ -145,7 +154,7 @@ test("the first-run screens fit both sizes", async (t) => {
   await page.text("Invalid Ollama endpoint. Must start with http:// or https:// and have no trailing slash.");
   faults.push(...(await checkSizes(page, "creation with an error")));
 
-  await page.type("Endpoint", "");
+  await page.type("Endpoint", "http://127.0.0.1:11434");
   await page.click("Create Node");
   await page.role("heading", "Activate Your Node", { timeout: 20000 });
   assert.equal(ADDRESS.length, 44);
@@ -153,8 +162,7 @@ test("the first-run screens fit both sizes", async (t) => {
   assert.deepEqual(faults, []);
 });
 
-// A release offer whose download fails with a long text (its address), signed by the key the
-// window trusts so that the download is tried.
+// A release offer that fails with a long text: the install target it names is missing.
 async function failingRelease(dir) {
   fs.writeFileSync(path.join(dir, "any.tar.gz"), "not a release");
   execFileSync("minisign", ["-G", "-W", "-p", path.join(dir, "k.pub"), "-s", path.join(dir, "k.key")], { stdio: "ignore" });
@@ -175,7 +183,8 @@ async function failingRelease(dir) {
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
     args: [`--updater-endpoint=${base}/latest.json`, `--updater-pubkey=${fs.readFileSync(path.join(dir, "k.pub")).toString("base64")}`,
-      `--updater-target=${path.join(dir, "target")}`],
+      // Missing, and long in one piece: the failure names it.
+      `--updater-target=${path.join(dir, "installed-" + "corvantis-node-ui-".repeat(5), "corvantis_node_ui")}`],
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
 }
@@ -224,15 +233,10 @@ test("the unlock screen and every panel fit both sizes with large figures and lo
   await page.text("Update failed:", { partial: true, timeout: 30000 });
   await page.text("9,876,543", { partial: true, timeout: 15000 });
 
-  // A start refused by a lock from outside: its text shows once the lock has gone.
-  const owner = spawn("sleep", ["600"], { stdio: "ignore" });
-  t.after(() => owner.kill("SIGKILL"));
-  const lockFile = path.join(s.dirs.corvantis, "node.lock");
-  fs.writeFileSync(lockFile, JSON.stringify({ pid: owner.pid, startedAt: new Date().toISOString(), source: "cli" }));
-  await page.text("Node already running from CLI", { timeout: 10000 });
+  // A node started behind the page's back: the page's own start is refused, and says so.
+  assert.ok((await page.invoke("start_node", { password: PASS })).ok, "the node starts");
   await openPanel(page, "Logs");
   await page.click("Start node");
-  fs.rmSync(lockFile);
   await page.text("Could not start node", { timeout: 15000 });
 
   for (const panel of ["My Node", "Wallet", "Stake", "System", "Settings", "Logs"]) {

@@ -66,7 +66,7 @@ function Select({ options, ...props }: Omit<SelectHTMLAttributes<HTMLSelectEleme
     <div className="relative min-w-0">
       <select
         {...props}
-        className="w-full min-w-0 appearance-none rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)] py-2 pl-3 pr-9 text-sm text-transparent focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30 disabled:opacity-60"
+        className="w-full min-w-0 appearance-none overflow-hidden rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)] py-2 pl-3 pr-9 text-sm text-transparent focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30 disabled:opacity-60"
       >
         {options.map((o) => (
           <option key={o.value} value={o.value} className="bg-[var(--bg-elevated)] text-[var(--text-primary)]">
