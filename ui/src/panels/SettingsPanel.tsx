@@ -16,8 +16,8 @@ import { errorText, invoke } from "../native/bridge";
 import type { CommandResult } from "../native/types";
 import { Button, PageHeader, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, SectionCard, runCommand, useMounted } from "./common";
-import type { PanelProps } from "./contract";
+import { MessageCard, SectionCard, useMounted } from "./common";
+import { useWalletSession } from "../session/walletSession";
 import {
   SETTINGS_DEFAULTS,
   STORED_KEY,
@@ -33,8 +33,6 @@ import {
   type SettingsForm,
 } from "./settingsModel";
 
-export type SettingsPanelProps = Pick<PanelProps, "password">;
-
 /** The revealed field when only the credential store holds the key: it is not shown, and typing replaces it. */
 export const STORED_KEY_PLACEHOLDER = "Key stored, not shown — type a new one to replace it";
 
@@ -42,7 +40,7 @@ export const INFERENCE_NOTE = "Shown as the node's configuration holds them. Sav
 export const INFERENCE_EDITED_NOTE =
   "Not saved: Save does not change the inference options, so this edit is lost when you leave the panel.";
 
-export function SettingsPanel({ password }: SettingsPanelProps) {
+export function SettingsPanel() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -56,16 +54,16 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   // The inference options as last loaded, to tell the user when an edit would not be kept.
   const [loadedInference, setLoadedInference] = useState({ enabled: false, models: "" });
   const mounted = useMounted();
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   const patch = (change: Partial<SettingsForm>) => setForm((f) => ({ ...f, ...change }));
 
   async function load() {
-    if (!password) return;
+    if (!hasPassword) return;
     setLoading(true);
     setError(null);
     try {
-      const shown = await runCommand("config", ["--show"], password);
+      const shown = await runWalletCommand("config", ["--show"]);
       if (!shown.success || !shown.output) {
         setError(shown.error || "Failed to load config");
         return;
@@ -96,7 +94,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   }
 
   async function save() {
-    if (!password) return;
+    if (!hasPassword) return;
     // Checked in the form the store receives, before the first update, so a refused address changes nothing.
     if (!isValidOllamaUrl(normalizeOllamaUrl(form.ollamaUrl))) {
       setError(INVALID_OLLAMA_ENDPOINT);
@@ -109,7 +107,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
       const slug = selectionToSlug(selection, SETTINGS_FALLBACK_SLUG);
       const cloudProvider = selection.kind === "cloud" ? selection.provider : null;
       for (const [flag, value] of configUpdates(form, slug)) {
-        const result: CommandResult = await runCommand("config", [flag, value], password);
+        const result: CommandResult = await runWalletCommand("config", [flag, value]);
         if (!result.success) throw new Error(updateFailureText(flag, result.error || result.output || "(no output)"));
       }
       await invoke("set_ui_settings", uiSettingsArgs(form, slug, cloudProvider));
@@ -129,10 +127,12 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
     setKeyTyped(false);
   }
 
-  // Loads on creation and whenever the pass phrase changes.
+  // Loads on creation and whenever the wallet session changes; the loading mark shows at once.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the load is this panel's read of the node's configuration
     void load();
-  }, [password]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load is remade on every render; the session is what matters
+  }, [runWalletCommand]);
 
   function keyInput(props: KeyInputProps) {
     const masked = !keyRevealed && !keyTyped;

@@ -4,6 +4,9 @@ import { CreateNodeScreen, settingsLostText, settingsRefusedText } from "./Creat
 import { fakeNative, settle, type CommandHandler } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(() => removeTransport());
 
 /** The settings store's own address check: the scheme compared exactly, no trailing slash. */
@@ -148,9 +151,19 @@ describe("CreateNodeScreen", () => {
   it("Enter in the confirmation field submits", async () => {
     const s = setup();
     fill(s, {});
-    fireEvent.keyDown(screen.getByLabelText("Confirm Password"), { key: "Enter" });
+    // What Enter in a field of the form does in the browser.
+    fireEvent.submit((screen.getByLabelText("Confirm Password") as HTMLInputElement).form!);
     await settle();
     expect(s.native.count("create_wallet")).toBe(1);
+  });
+
+  it("is one form whose submit button is Create Node", () => {
+    setup();
+    const form = (screen.getByLabelText("Node Name") as HTMLInputElement).form!;
+    expect(form).toBeInstanceOf(HTMLFormElement);
+    for (const label of ["Wallet Password", "Confirm Password"]) expect((screen.getByLabelText(label) as HTMLInputElement).form).toBe(form);
+    const submits = [...form.querySelectorAll("button")].filter((b) => b.type === "submit");
+    expect(submits.map((b) => b.textContent)).toEqual(["Create Node"]);
   });
 
   it("a provider change always lands on the mid tier, and Ollama on its first model", () => {

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
-import { Button, Card, TextField } from "../widgets";
+import { Button, Card, TextField, useBusy } from "../widgets";
 import {
   CREATE_FALLBACK_SLUG,
   DEFAULT_CLOUD_SELECTION,
@@ -12,8 +12,7 @@ import {
   selectionToSlug,
   type LlmSelection,
 } from "../llm";
-import { ErrorBox, ScreenFrame } from "./ScreenFrame";
-import { useBusy } from "./useBusy";
+import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
 export interface CreateNodeScreenProps {
   onCreated: (passPhrase: string, walletAddress: string) => void;
@@ -48,7 +47,8 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [error, setError] = useState<string | null>(null);
   // The wallet exists but its LLM settings were refused: the user reads why, then goes on.
   const [created, setCreated] = useState<{ walletAddress: string; notice: string } | null>(null);
-  const { busy, isBusy, begin, end: stopBusy } = useBusy();
+  const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
+  const busy = mark !== null;
 
   const submit = async () => {
     if (isBusy()) return;
@@ -62,7 +62,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     const local = selection.kind === "ollama";
     const endpoint = normalizeOllamaUrl(ollamaUrl);
     const key = apiKey.trim();
-    begin();
+    begin("submit");
     if (local) {
       // Stored first so the wallet's own run of the program already uses this endpoint.
       try {
@@ -114,65 +114,64 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       title="Create Your Node"
       subtitle="First-time setup. Pick a password now — it encrypts your wallet locally and cannot be recovered."
     >
-      <Card padding="md" className="@container flex flex-col gap-4">
-        <TextField
-          id="create-node-name"
-          label="Node Name"
-          placeholder="My Corvantis Node"
-          hint="Visible to other peers in the network"
-          disabled={busy}
-          value={nodeName}
-          onChange={(e) => setNodeName(e.target.value)}
-        />
-        <div className="grid grid-cols-1 gap-4 @min-[36rem]:grid-cols-2">
+      <ScreenForm onSubmit={() => void submit()}>
+        <Card padding="md" className="@container flex flex-col gap-4">
           <TextField
-            id="create-password"
-            type="password"
-            label="Wallet Password"
-            placeholder="min 8 characters"
-            autoComplete="new-password"
+            id="create-node-name"
+            label="Node Name"
+            placeholder="My Corvantis Node"
+            hint="Visible to other peers in the network"
             disabled={busy}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
+            value={nodeName}
+            onChange={(e) => setNodeName(e.target.value)}
           />
-          <TextField
-            id="create-confirm"
-            type="password"
-            label="Confirm Password"
-            placeholder="repeat password"
-            autoComplete="new-password"
+          <div className="grid grid-cols-1 gap-4 @min-[36rem]:grid-cols-2">
+            <TextField
+              id="create-password"
+              type="password"
+              label="Wallet Password"
+              placeholder="min 8 characters"
+              autoComplete="new-password"
+              disabled={busy}
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+            <TextField
+              id="create-confirm"
+              type="password"
+              label="Confirm Password"
+              placeholder="repeat password"
+              autoComplete="new-password"
+              disabled={busy}
+              value={confirm}
+              onChange={(e) => setConfirm(e.target.value)}
+            />
+          </div>
+          <LlmChoiceFields
+            form="create"
+            selection={selection}
+            onSelectionChange={setSelection}
+            ollamaUrl={ollamaUrl}
+            onOllamaUrlChange={setOllamaUrl}
+            apiKey={apiKey}
+            onApiKeyChange={setApiKey}
             disabled={busy}
-            value={confirm}
-            onChange={(e) => setConfirm(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !isBusy()) void submit();
-            }}
           />
-        </div>
-        <LlmChoiceFields
-          form="create"
-          selection={selection}
-          onSelectionChange={setSelection}
-          ollamaUrl={ollamaUrl}
-          onOllamaUrlChange={setOllamaUrl}
-          apiKey={apiKey}
-          onApiKeyChange={setApiKey}
-          disabled={busy}
-        />
-        {error != null && <ErrorBox>{error}</ErrorBox>}
-        {created != null ? (
-          <>
-            <ErrorBox>{created.notice}</ErrorBox>
-            <Button variant="primary" size="lg" className="w-full" onClick={() => onCreated(password, created.walletAddress)}>
-              Continue
+          {error != null && <ErrorBox>{error}</ErrorBox>}
+          {created != null ? (
+            <>
+              <ErrorBox>{created.notice}</ErrorBox>
+              <Button variant="primary" size="lg" className="w-full" onClick={() => onCreated(password, created.walletAddress)}>
+                Continue
+              </Button>
+            </>
+          ) : (
+            <Button type="submit" variant="primary" size="lg" className="w-full" disabled={busy}>
+              {busy ? "Creating wallet…" : "Create Node"}
             </Button>
-          </>
-        ) : (
-          <Button variant="primary" size="lg" className="w-full" disabled={busy} onClick={() => void submit()}>
-            {busy ? "Creating wallet…" : "Create Node"}
-          </Button>
-        )}
-      </Card>
+          )}
+        </Card>
+      </ScreenForm>
       <p className="text-center text-xs text-[var(--text-muted)]">
         Your wallet is encrypted with AES-256-GCM and stored at ~/.corvantis. No password ever leaves your machine.
       </p>
