@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "commands/locators.hpp"
+#include "support/diag.hpp"
 #include "support/runtime.hpp"
 
 namespace cnui {
@@ -58,6 +59,12 @@ std::string PluginHost::page_scripts() const {
   return s;
 }
 
+namespace {
+std::string not_provided(std::string_view full_name) {
+  return std::string(full_name) + " is not provided by this application";
+}
+}  // namespace
+
 void PluginHost::handle(std::string_view full_name, const json& args, const CallOrigin& origin, Responder respond) {
   if (!capability_permits(ctx_->capability, origin, full_name)) {
     respond(err(std::string(full_name) + " not allowed by the application's capability"));
@@ -67,13 +74,15 @@ void PluginHost::handle(std::string_view full_name, const json& args, const Call
   auto bar = rest.find('|');
   std::string_view plugin = rest.substr(0, bar);
   std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+  // The capability grants the framework core's whole default set; this application serves only its
+  // information, and says so for the rest instead of calling a granted command unknown.
   for (auto& p : plugins_) {
     if (p->name() == plugin) {
-      if (!p->invoke(command, args, respond)) respond(err(command_not_found(full_name)));
+      if (!p->invoke(command, args, respond)) respond(err(not_provided(full_name)));
       return;
     }
   }
-  respond(err(command_not_found(full_name)));
+  respond(err(not_provided(full_name)));
 }
 
 namespace {
@@ -324,6 +333,20 @@ class LogPlugin : public Plugin {
   }
 };
 
+spdlog::level::level_enum spdlog_level(diag::Level level) {
+  switch (level) {
+    case diag::Level::debug:
+      return spdlog::level::debug;
+    case diag::Level::info:
+      return spdlog::level::info;
+    case diag::Level::warn:
+      return spdlog::level::warn;
+    case diag::Level::error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::err;
+}
+
 }  // namespace
 
 void register_plugins(PluginHost& host, const PluginEnv& env) {
@@ -346,16 +369,26 @@ void init_logging(const AppPaths& paths, const std::string& file_stem, bool with
   }
   std::error_code ec;
   std::filesystem::create_directories(paths.log_dir, ec);
+  spdlog::sink_ptr file;
   try {
-    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (paths.log_dir / (file_stem + ".log")).string(), 40 * 1024, 1));
+    file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((paths.log_dir / (file_stem + ".log")).string(),
+                                                                  kLogFileMaxBytes, kLogFileBackups);
+    sinks.push_back(file);
   } catch (const spdlog::spdlog_ex& e) {
-    std::fprintf(stderr, "[corvantis-node-ui] log file unavailable: %s\n", e.what());
+    diag::error("[corvantis-node-ui] log file unavailable: {}", e.what());
   }
   auto logger = std::make_shared<spdlog::logger>("corvantis-node-ui", sinks.begin(), sinks.end());
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::warn);
   spdlog::set_default_logger(logger);
+  if (!file) return diag::set_sink({});
+  // Diagnostics already went to standard error: they reach the file only, each flushed at once
+  // (they are few, and the last ones come just before the process ends).
+  auto diag_logger = std::make_shared<spdlog::logger>("corvantis-node-ui", file);
+  diag_logger->set_level(spdlog::level::trace);
+  diag_logger->flush_on(spdlog::level::trace);
+  diag::set_sink(
+      [diag_logger](diag::Level level, std::string_view text) { diag_logger->log(spdlog_level(level), "{}", text); });
 }
 
 Status launch_default_handler(const std::string& uri) {

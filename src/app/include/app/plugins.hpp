@@ -1,6 +1,7 @@
 #pragma once
 // The framework's plug-ins, as small layers of our own, and the capability check in front of them.
 // A page call named "plugin:<plugin>|<command>" reaches a plug-in only when the capability grants it.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,7 +71,10 @@ struct PluginEnv {
 void register_plugins(PluginHost& host, const PluginEnv& env);
 
 // The logging plug-in's backend: standard output twice (when `with_stdout`) and a rotating file in
-// the application's log folder.
+// the application's log folder, "<file_stem>.log", which also receives every diagnostic with its
+// level. At `kLogFileMaxBytes` the file becomes "<file_stem>.1.log", replacing the older one.
+inline constexpr std::size_t kLogFileMaxBytes = 40 * 1024;
+inline constexpr std::size_t kLogFileBackups = 1;
 void init_logging(const AppPaths& paths, const std::string& file_stem, bool with_stdout);
 
 // Opens an address with the desktop's default handler.
