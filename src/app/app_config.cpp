@@ -31,7 +31,7 @@ AppContext build_application_context() {
       .min_height = 600,
       .center = true,
   });
-  c.dev_url = "http://localhost:1420/";
+  c.dev_url = "http://127.0.0.1:1420/";
   c.frontend_dist = "../dist";
   c.csp = content_security_policy();
   c.shell_open = true;

@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { CircleX, LoaderCircle, TriangleAlert } from "lucide-react";
 import { Button } from "../widgets";
 import { cx } from "../widgets/cx";
-import type { ExternalLockInfo } from "../shell/types";
+import type { ExternalLockInfo } from "../native/types";
 import { formatAge } from "./formatAge";
 
 export type LockKind = "stale" | "other-window" | "cli";

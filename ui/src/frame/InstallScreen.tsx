@@ -1,4 +1,4 @@
-import type { PythonInstallProgress } from "./types";
+import type { PythonInstallProgress } from "../native/types";
 import { PythonSetupPanel } from "./PythonSetupPanel";
 import { Button } from "../widgets";
 

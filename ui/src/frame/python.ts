@@ -1,4 +1,4 @@
-import type { PythonInstallProgress } from "./types";
+import type { PythonInstallProgress } from "../native/types";
 
 export const PHASE_LABELS: Readonly<Record<string, string>> = {
   venv: "Creating Python venv",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { depositSeen, needsActivation, transition, type PhaseEvent } from "./phase";
-import type { AppPhase } from "./types";
+import { transition, type PhaseEvent } from "./phase";
+import type { AppPhase } from "../native/types";
 
 const PHASES: AppPhase[] = ["checking", "installing-node", "needs-create", "needs-unlock", "needs-activation", "unlocked"];
 
@@ -11,6 +11,8 @@ const ALLOWED: Array<[AppPhase, PhaseEvent, AppPhase]> = [
   ["installing-node", { type: "wallet-checked", exists: false }, "needs-create"],
   ["checking", { type: "wallet-checked", exists: true }, "needs-unlock"],
   ["checking", { type: "wallet-checked", exists: false }, "needs-create"],
+  ["installing-node", { type: "wallet-check-failed" }, "checking"],
+  ["checking", { type: "wallet-check-failed" }, "checking"],
   ["installing-node", { type: "dismiss" }, "checking"],
   ["needs-unlock", { type: "unlocked" }, "unlocked"],
   ["unlocked", { type: "needs-activation" }, "needs-activation"],
@@ -24,6 +26,7 @@ const EVENTS: PhaseEvent[] = [
   { type: "boot" },
   { type: "wallet-checked", exists: true },
   { type: "wallet-checked", exists: false },
+  { type: "wallet-check-failed" },
   { type: "dismiss" },
   { type: "unlocked" },
   { type: "needs-activation" },
@@ -44,24 +47,5 @@ describe("phase machine", () => {
         const allowed = ALLOWED.find(([f, e]) => f === from && JSON.stringify(e) === JSON.stringify(event));
         expect([from, event, transition(from, event)]).toEqual([from, event, allowed ? allowed[2] : null]);
       }
-  });
-
-  it.each([
-    [0.0005, false, true],
-    [0.0005, true, false],
-    [0.001, false, false],
-    [0, false, true],
-    [1, false, false],
-  ])("needsActivation(sol %s, token account %s) = %s", (sol, tokenAccountExists, expected) => {
-    expect(needsActivation({ sol, tokenAccountExists })).toBe(expected);
-  });
-
-  it.each([
-    [0.001, false],
-    [0.0011, true],
-    [0, false],
-    [0.05, true],
-  ])("depositSeen(%s) = %s", (sol, seen) => {
-    expect(depositSeen(sol)).toBe(seen);
   });
 });

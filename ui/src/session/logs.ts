@@ -1,4 +1,4 @@
-import type { LogLine } from "./types";
+import type { LogLine } from "../native/types";
 
 export const MAX_LOG_LINES = 2000;
 export const BETA_LIMIT_MARKER = "[BETA_LIMIT_REACHED]";

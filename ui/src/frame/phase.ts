@@ -1,10 +1,12 @@
-import type { AppPhase, ChainInfo } from "./types";
+import type { AppPhase } from "../native/types";
 
 /** What moves the page from one view to the next. */
 export type PhaseEvent =
   | { type: "boot" }
-  /** `wallet_exists` answered (a failed call counts as no wallet). */
+  /** `wallet_exists` answered. */
   | { type: "wallet-checked"; exists: boolean }
+  /** `wallet_exists` failed: the answer is unknown, so neither wallet screen may show. */
+  | { type: "wallet-check-failed" }
   /** "Dismiss" in the installation failure box. */
   | { type: "dismiss" }
   | { type: "unlocked" }
@@ -27,6 +29,8 @@ export function transition(from: AppPhase, event: PhaseEvent): AppPhase | null {
       return from === "checking" ? "installing-node" : null;
     case "wallet-checked":
       return from === "installing-node" || from === "checking" ? (event.exists ? "needs-unlock" : "needs-create") : null;
+    case "wallet-check-failed":
+      return from === "installing-node" || from === "checking" ? "checking" : null;
     case "dismiss":
       return from === "installing-node" ? "checking" : null;
     case "unlocked":
@@ -47,14 +51,4 @@ export function transition(from: AppPhase, event: PhaseEvent): AppPhase | null {
 /** Applies `event`, keeping the phase when the event does not apply. */
 export function step(from: AppPhase, event: PhaseEvent): AppPhase {
   return transition(from, event) ?? from;
-}
-
-/** After unlocking: an empty wallet without its token account still has to be activated. */
-export function needsActivation(info: Pick<ChainInfo, "sol" | "tokenAccountExists">): boolean {
-  return info.sol < 0.001 && !info.tokenAccountExists;
-}
-
-/** On the activation screen: a deposit is seen once the balance passes 0.001 SOL. */
-export function depositSeen(sol: number): boolean {
-  return sol > 0.001;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { INITIAL_PYTHON, applyPythonFailure, applyPythonProgress, phaseLabel, type PythonState } from "./python";
-import type { PythonInstallProgress } from "./types";
+import type { PythonInstallProgress } from "../native/types";
 
 const p = (phase: string, status: string, message = ""): PythonInstallProgress => ({ phase, status, message });
 

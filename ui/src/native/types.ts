@@ -2,7 +2,7 @@
 // form: snake_case for NodeStatus, UnlockResult, CommandResult, WalletExistsResult,
 // ExternalNodeInfo and DockingCapabilities; camelCase for the rest.
 
-/** Which view the page shows; see shell/phase.ts for the transitions. */
+/** Which view the page shows; see frame/phase.ts for the transitions. */
 export type AppPhase = "checking" | "installing-node" | "needs-create" | "needs-unlock" | "needs-activation" | "unlocked";
 
 /** Answer of `start_node` and `node_status`; the page fills the balance keys from the chain information. */

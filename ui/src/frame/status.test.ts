@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mergeStatus } from "./status";
-import { EMPTY_STATUS, type NodeStatus } from "./types";
+import { EMPTY_STATUS, type NodeStatus } from "../native/types";
 
 const known: NodeStatus = { ...EMPTY_STATUS, wallet: "W", tier: 2, balance_sol: 1, balance_vyr: 20, staked_vyr: 5 };
 

@@ -1,5 +1,5 @@
 import { FingerprintPattern, Server, Settings, Terminal, TrendingUp, Wallet, type LucideIcon } from "lucide-react";
-import type { PanelId } from "../panels/contract";
+import type { PanelId } from "../session/panelId";
 
 export interface NavItem {
   panel: PanelId;

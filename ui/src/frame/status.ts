@@ -1,4 +1,4 @@
-import type { NodeStatus } from "./types";
+import type { NodeStatus } from "../native/types";
 
 /**
  * The status record after a start: running and pid from the answer; every other key from the answer

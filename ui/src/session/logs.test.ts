@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appendLogs, opensBetaLimit, toLogLine } from "./logs";
-import type { LogLine } from "./types";
+import type { LogLine } from "../native/types";
 
 const lines = (from: number, n: number): LogLine[] =>
   Array.from({ length: n }, (_, i) => ({ timestamp: "00:00:00.000", level: "info", message: String(from + i) }));

@@ -1,5 +1,5 @@
 import { NAV_ITEMS } from "./nav";
-import type { PanelId } from "../panels/contract";
+import type { PanelId } from "../session/panelId";
 import { StatusPill } from "../widgets";
 import { cx } from "../widgets/cx";
 
