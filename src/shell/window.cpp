@@ -15,6 +15,7 @@
 #include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
 #include "app/glib_handles.hpp"
+#include "app/logging.hpp"
 #include "app/run.hpp"
 #include "core/event_queue.hpp"
 #include "shell/downloads.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/plugins.hpp"
+#include "app/logging.hpp"
 #include "support/diag.hpp"
 #include "test_env.hpp"
 

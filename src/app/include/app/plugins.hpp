@@ -1,7 +1,6 @@
 #pragma once
 // The framework's plug-ins, as small layers of our own, and the capability check in front of them.
 // A page call named "plugin:<plugin>|<command>" reaches a plug-in only when the capability grants it.
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,13 +68,6 @@ struct PluginEnv {
 // Registers the plug-ins in their fixed order: URL opener, operating-system information,
 // self-updater, shell, process control, file system, logging; the core ("app") comes first.
 void register_plugins(PluginHost& host, const PluginEnv& env);
-
-// The logging plug-in's backend: standard output twice (when `with_stdout`) and a rotating file in
-// the application's log folder, "<file_stem>.log", which also receives every diagnostic with its
-// level. At `kLogFileMaxBytes` the file becomes "<file_stem>.1.log", replacing the older one.
-inline constexpr std::size_t kLogFileMaxBytes = 40 * 1024;
-inline constexpr std::size_t kLogFileBackups = 1;
-void init_logging(const AppPaths& paths, const std::string& file_stem, bool with_stdout);
 
 // Opens an address with the desktop's default handler.
 Status launch_default_handler(const std::string& uri);
