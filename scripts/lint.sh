@@ -2,6 +2,7 @@
 # The native code's style and static checks, as the build gate runs them:
 #   scripts/lint.sh format          clang-format finds nothing to change in src/, app/ and tests/
 #   scripts/lint.sh tidy BUILD_DIR  clang-tidy (.clang-tidy's checks) passes on every file of src/ and app/
+#   scripts/lint.sh page            ESLint (ui/eslint.config.js) finds nothing in the page
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -19,8 +20,12 @@ case "$mode" in
     out=$(run-clang-tidy -p "$build" -quiet -j "$jobs" "${files[@]/#/$PWD/}" 2>&1) || { echo "$out"; exit 1; }
     echo "clang-tidy: ${#files[@]} files clean"
     ;;
+  page)
+    [ -x ui/node_modules/.bin/eslint ] || { echo "ui/node_modules is missing: run npm ci in ui/ first" >&2; exit 2; }
+    cd ui && npm run --silent lint
+    ;;
   *)
-    echo "usage: scripts/lint.sh format | tidy BUILD_DIR" >&2
+    echo "usage: scripts/lint.sh format | tidy BUILD_DIR | page" >&2
     exit 2
     ;;
 esac

@@ -5,19 +5,35 @@ import App from "./App";
 import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
-import type { ChainInfo, NodeStatus } from "./native/types";
+import type { ChainInfo, LogLine, NodeStatus } from "./native/types";
+import type { WalletSession } from "./session/walletSession";
 import { EMPTY_STATUS } from "./native/types";
 import { chain as panelChain } from "./panels/testData";
 
 // The panels are another module's business; a probe records what the shell hands them.
-const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "" }));
-vi.mock("./panels", () => ({
-  renderPanel: (id: string, props: PanelProps) => {
-    probe.props = props;
-    probe.id = id;
-    return <h1>{`panel ${id}`}</h1>;
-  },
-}));
+const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "", logs: [] as readonly LogLine[], renders: 0, session: null as WalletSession | null }));
+vi.mock("./panels", async () => {
+  const { useLogLines } = await import("./session/logList");
+  const { useWalletSession } = await import("./session/walletSession");
+  function LogProbe() {
+    probe.logs = useLogLines();
+    probe.session = useWalletSession();
+    return null;
+  }
+  return {
+    renderPanel: (id: string, props: PanelProps) => {
+      probe.props = props;
+      probe.id = id;
+      probe.renders++;
+      return (
+        <>
+          <h1>{`panel ${id}`}</h1>
+          <LogProbe />
+        </>
+      );
+    },
+  };
+});
 
 const NODE: NodeStatus = EMPTY_STATUS;
 const chain = (over: Partial<ChainInfo> = {}): ChainInfo =>
@@ -228,10 +244,19 @@ describe("native events", () => {
     const n = await unlock(native());
     for (let i = 0; i < 2001; i++) n.emit("node-log", { timestamp: "t", level: "info", message: `line ${i}` });
     await flush();
-    const logs = probe.props!.logs;
+    const logs = probe.logs;
     expect(logs).toHaveLength(2000);
     expect(logs[0]!.message).toBe("line 1");
     expect(logs[1999]!.message).toBe("line 2000");
+  });
+
+  it("a burst of log lines reaches the log list without rendering the page again", async () => {
+    const n = await unlock(native());
+    const before = probe.renders;
+    for (let i = 0; i < 50; i++) n.emit("node-log", { timestamp: "t", level: "info", message: `line ${i}` });
+    await flush();
+    expect(probe.logs).toHaveLength(50);
+    expect(probe.renders).toBe(before);
   });
 
   it.each([
@@ -296,6 +321,16 @@ describe("unlocking and activation", () => {
     expect(n.count("start_node")).toBe(1);
     expect(n.calls.find((c) => c.cmd === "start_node")!.args).toEqual({ password: "12345678" });
     expect(screen.getByText("Node Online")).toBeTruthy();
+  });
+});
+
+describe("wallet session", () => {
+  it("the panels run wallet commands with the held pass phrase but never receive it", async () => {
+    const n = await unlock(native({ run_command: () => ({ success: true, output: "ok", error: null }) }));
+    expect(JSON.stringify(probe.props)).not.toContain("pass phrase 12");
+    expect(probe.session!.unlocked).toBe(true);
+    await act(() => probe.session!.runWalletCommand("claim-rewards", []));
+    expect(n.calls.find((c) => c.cmd === "run_command")!.args).toEqual({ command: "claim-rewards", args: [], password: "pass phrase 12" });
   });
 });
 

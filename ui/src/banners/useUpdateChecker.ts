@@ -25,21 +25,21 @@ export function useUpdateChecker(): UpdateChecker {
   // Set while an installation runs; the periodic check stays quiet meanwhile.
   const installingMark = useRef(false);
 
-  const check = useCallback(async () => {
+  const check = useCallback(() => {
     if (installingMark.current) return;
-    try {
-      const update = await checkForUpdate();
-      if (update && !installingMark.current) {
-        setState((s) => ({ ...s, available: true, version: update.version ?? null, body: update.body ?? null, error: null }));
-      }
-    } catch (e) {
-      console.warn("[UpdateChecker] check failed:", e);
-    }
+    checkForUpdate().then(
+      (update) => {
+        if (update && !installingMark.current) {
+          setState((s) => ({ ...s, available: true, version: update.version ?? null, body: update.body ?? null, error: null }));
+        }
+      },
+      (e: unknown) => console.warn("[UpdateChecker] check failed:", e),
+    );
   }, []);
 
   useEffect(() => {
-    void check();
-    const id = setInterval(() => void check(), UPDATE_CHECK_INTERVAL_MS);
+    check();
+    const id = setInterval(check, UPDATE_CHECK_INTERVAL_MS);
     return () => clearInterval(id);
   }, [check]);
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { subscribe } from "./bridge";
 
 /**
@@ -6,12 +6,11 @@ import { subscribe } from "./bridge";
  * nothing reaches it after the component left, even before the unsubscribe has resolved.
  */
 export function useBridgeEvent<T>(event: string, handler: (payload: T) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+  const onEvent = useEffectEvent(handler);
   useEffect(() => {
     let active = true;
     const pending = subscribe<T>(event, (e) => {
-      if (active) latest.current(e.payload);
+      if (active) onEvent(e.payload);
     });
     return () => {
       active = false;

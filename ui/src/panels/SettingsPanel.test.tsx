@@ -1,10 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, screen, within } from "@testing-library/react";
 import { INFERENCE_EDITED_NOTE, SettingsPanel } from "./SettingsPanel";
 import { fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { failed, ok } from "./testData";
 import type { UiSettings } from "../native/types";
+import { renderInSession } from "../test/session";
+import type { ReactElement } from "react";
+
+const renderPanel = (ui: ReactElement, passPhrase: string | null = "pw") => renderInSession(ui, passPhrase);
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
@@ -52,7 +56,7 @@ const keyField = () => screen.getByLabelText("LLM API Key") as HTMLInputElement;
 describe("SettingsPanel load", () => {
   it("without a pass phrase loads nothing and keeps the header disabled", async () => {
     const native = setup();
-    render(<SettingsPanel password={null} />);
+    renderPanel(<SettingsPanel />, null);
     await settle();
     expect(native.calls).toEqual([]);
     expect(button("Reload").disabled).toBe(true);
@@ -66,7 +70,7 @@ describe("SettingsPanel load", () => {
       config: { name: "Lab node", defaultModel: "ollama/qwen2.5:0.5b", inferenceEnabled: true, inferenceModels: ["ollama/a", "ollama/b"] },
       store: { llmModelSlug: "openai/gpt-4o", ollamaUrl: "http://gpu-box:11434" },
     });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     expect(native.calls[0]).toEqual({ cmd: "run_command", args: { command: "config", args: ["--show"], password: "pw" } });
     expect((screen.getByLabelText("Node Name") as HTMLInputElement).value).toBe("Lab node");
@@ -77,7 +81,7 @@ describe("SettingsPanel load", () => {
 
   it("a key only in the store shows ten mask characters and is never sent", async () => {
     const native = setup({ config: { defaultModel: "anthropic/claude-opus-4-7" }, store: { llmApiKey: "sk-stored-secret" } });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     expect(keyField().value).toBe("•".repeat(10));
     expect(keyField().placeholder).toBe("••••••••••••  (configured)");
@@ -99,7 +103,7 @@ describe("SettingsPanel load", () => {
     ["output without an object", () => ok("x".repeat(450)), `Could not parse config output.\n\n${"x".repeat(400)}`],
   ])("%s shows its text", async (_name, show, shown) => {
     setup({ show });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(shown);
   });
@@ -109,7 +113,7 @@ describe("SettingsPanel load", () => {
     native.handlers.get_ui_settings = () => {
       throw new Error("store down");
     };
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
     expect((screen.getByLabelText("Node Name") as HTMLInputElement).value).toBe("n");
@@ -119,7 +123,7 @@ describe("SettingsPanel load", () => {
 describe("SettingsPanel save", () => {
   it("applies name, model and a typed key in order, then the store, then reloads", async () => {
     const native = setup({ config: { name: "old", defaultModel: "openai/gpt-5" } });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     fireEvent.change(screen.getByLabelText("Node Name"), { target: { value: " new name " } });
     fireEvent.change(keyField(), { target: { value: "sk-typed" } });
@@ -138,7 +142,7 @@ describe("SettingsPanel save", () => {
 
   it("typing over the mask replaces the key without the bullets", async () => {
     const native = setup({ config: { defaultModel: "openai/gpt-5", llmKey: "sk-old" } });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     expect(keyField().value).toBe("••••••");
     fireEvent.change(keyField(), { target: { value: "••••••n" } });
@@ -151,7 +155,7 @@ describe("SettingsPanel save", () => {
 
   it("saving a local choice sends the ollama slug and an empty store slug", async () => {
     const native = setup({ config: { defaultModel: "ollama/llama3.2:3b" } });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     fireEvent.change(screen.getByLabelText("Endpoint"), { target: { value: " http://localhost:11434 " } });
     fireEvent.click(button("Save"));
@@ -167,7 +171,7 @@ describe("SettingsPanel save", () => {
 
   it("a failing --set-name stops before the model, the key and the store", async () => {
     const native = setup({ config: { name: "n", defaultModel: "openai/gpt-5", llmKey: "sk-1" }, failFlag: "--set-name" });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     fireEvent.click(button("Save"));
     await settle();
@@ -178,7 +182,7 @@ describe("SettingsPanel save", () => {
 
   it("an invalid endpoint stops before any command, also under a cloud choice", async () => {
     const native = setup({ config: { defaultModel: "ollama/qwen2.5:3b" } });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     fireEvent.change(screen.getByLabelText("Endpoint"), { target: { value: "http://host:11434/" } });
     fireEvent.change(providerSelect(), { target: { value: "openai" } });
@@ -192,7 +196,7 @@ describe("SettingsPanel save", () => {
 
   it("Reset restores the defaults without saving; editing inference options says they are not saved", async () => {
     const native = setup({ config: { name: "n", defaultModel: "openai/gpt-5", llmKey: "sk-1" } });
-    render(<SettingsPanel password="pw" />);
+    renderPanel(<SettingsPanel />);
     await settle();
     fireEvent.click(screen.getByLabelText(/^Enable GPU inference server/));
     expect(screen.getByText(INFERENCE_EDITED_NOTE)).toBeTruthy();

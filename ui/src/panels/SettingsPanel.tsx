@@ -15,8 +15,8 @@ import { errorText, invoke } from "../native/bridge";
 import type { CommandResult } from "../native/types";
 import { Button, PageHeader, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, SectionCard, runCommand, useMounted } from "./common";
-import type { PanelProps } from "./contract";
+import { MessageCard, SectionCard, useMounted } from "./common";
+import { useWalletSession } from "../session/walletSession";
 import {
   SETTINGS_DEFAULTS,
   configUpdates,
@@ -30,15 +30,13 @@ import {
   type SettingsForm,
 } from "./settingsModel";
 
-export type SettingsPanelProps = Pick<PanelProps, "password">;
-
 const MASK_CHAR = /•/g;
 
 export const INFERENCE_NOTE = "Shown as the node's configuration holds them. Save does not change these two options.";
 export const INFERENCE_EDITED_NOTE =
   "Not saved: Save does not change the inference options, so this edit is lost when you leave the panel.";
 
-export function SettingsPanel({ password }: SettingsPanelProps) {
+export function SettingsPanel() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -50,16 +48,16 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   // The inference options as last loaded, to tell the user when an edit would not be kept.
   const [loadedInference, setLoadedInference] = useState({ enabled: false, models: "" });
   const mounted = useMounted();
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   const patch = (change: Partial<SettingsForm>) => setForm((f) => ({ ...f, ...change }));
 
   async function load() {
-    if (!password) return;
+    if (!hasPassword) return;
     setLoading(true);
     setError(null);
     try {
-      const shown = await runCommand("config", ["--show"], password);
+      const shown = await runWalletCommand("config", ["--show"]);
       if (!shown.success || !shown.output) {
         setError(shown.error || "Failed to load config");
         return;
@@ -89,7 +87,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   }
 
   async function save() {
-    if (!password) return;
+    if (!hasPassword) return;
     if (!isValidOllamaUrl(form.ollamaUrl)) {
       setError(INVALID_OLLAMA_ENDPOINT);
       return;
@@ -101,7 +99,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
       const slug = selectionToSlug(selection, SETTINGS_FALLBACK_SLUG);
       const cloudProvider = selection.kind === "cloud" ? selection.provider : null;
       for (const [flag, value] of configUpdates(form, slug)) {
-        const result: CommandResult = await runCommand("config", [flag, value], password);
+        const result: CommandResult = await runWalletCommand("config", [flag, value]);
         if (!result.success) throw new Error(updateFailureText(flag, result.error || result.output || "(no output)"));
       }
       await invoke("set_ui_settings", uiSettingsArgs(form, slug, cloudProvider));
@@ -120,10 +118,12 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
     setKeyConfigured(false);
   }
 
-  // Loads on creation and whenever the pass phrase changes.
+  // Loads on creation and whenever the wallet session changes; the loading mark shows at once.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the load is this panel's read of the node's configuration
     void load();
-  }, [password]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load is remade on every render; the session is what matters
+  }, [runWalletCommand]);
 
   function keyInput(props: KeyInputProps) {
     return (

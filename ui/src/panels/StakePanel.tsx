@@ -1,9 +1,10 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { Gift, TrendingDown, TrendingUp } from "lucide-react";
 import { errorText } from "../native/bridge";
-import { Button, PageHeader, StatCard, TextField } from "../widgets";
-import { MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
+import { Button, PageHeader, StatCard, TextField, useBusy } from "../widgets";
+import { MessageCard, RefreshButton, SectionCard, failureText, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
+import { useWalletSession } from "../session/walletSession";
 import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatAmount, formatBalance } from "./format";
 import {
   CONFIRM_INTERVAL_MS,
@@ -15,7 +16,7 @@ import {
   type StakeAction,
 } from "./fundsModel";
 
-export type StakePanelProps = Pick<PanelProps, "password" | "status" | "chainInfo" | "onRefresh">;
+export type StakePanelProps = Pick<PanelProps, "status" | "chainInfo" | "onRefresh">;
 
 const DECIMALS = TOKEN_DECIMALS.vyr;
 const LABEL: Record<StakeAction, string> = { stake: "Stake", unstake: "Unstake" };
@@ -39,7 +40,7 @@ function pause(ms: number, signal: AbortSignal): Promise<boolean> {
   });
 }
 
-export function StakePanel({ password, status, chainInfo, onRefresh }: StakePanelProps) {
+export function StakePanel({ status, chainInfo, onRefresh }: StakePanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
   // Staking, unstaking and claiming each have their own busy mark.
   const marks = { stake: useBusy<string>(), unstake: useBusy<string>(), claim: useBusy<string>() };
@@ -65,11 +66,11 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   const stakedShown = chainInfo ? chainInfo.staked : status.staked_vyr;
   const stakedLimit = limitOf(chainInfo?.staked);
   const pending = chainInfo ? chainInfo.rewardsPending : null;
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   async function confirmedAction(action: StakeAction, text: string) {
     const signal = onScreen.current?.signal;
-    if (!password || !signal) return;
+    if (!hasPassword || !signal) return;
     const label = LABEL[action];
     const amount = cliAmount(text, DECIMALS);
     const priorKnown = typeof chainInfo?.staked === "number";
@@ -81,7 +82,7 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
       setSuccess(null);
       setInfo(null);
       try {
-        const result = await runCommand(action, [amount.text], password);
+        const result = await runWalletCommand(action, [amount.text]);
         if (result.success) submitted = true;
         else if (shown()) setError(failureText(result, `${label} failed`));
       } catch (e) {
@@ -129,14 +130,14 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   }
 
   async function claim() {
-    if (!password) return;
+    if (!hasPassword) return;
     const label = "Claim rewards";
     await marks.claim.run("claim", async () => {
       setError(null);
       setSuccess(null);
       setInfo(null);
       try {
-        const result = await runCommand("claim-rewards", [], password);
+        const result = await runWalletCommand("claim-rewards", []);
         if (!shown()) return;
         if (result.success) setSuccess(result.output.trim() || `${label} completed successfully`);
         else setError(failureText(result, `${label} failed`));

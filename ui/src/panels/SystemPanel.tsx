@@ -1,10 +1,10 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { Cpu, MemoryStick, Monitor, Server, Sparkles } from "lucide-react";
 import { errorText, invoke } from "../native/bridge";
 import type { SystemInfo } from "../native/types";
-import { Card, PageHeader } from "../widgets";
+import { Card, PageHeader, useBusy } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, RefreshButton, useBusy } from "./common";
+import { MessageCard, RefreshButton } from "./common";
 import { NONE_TEXT, formatGb } from "./format";
 import { tierLabel } from "./myNodeModel";
 
@@ -17,21 +17,23 @@ export function SystemPanel() {
   const [report, setReport] = useState<SystemInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  function scan() {
-    return run("scan", async () => {
-      setError(null);
-      try {
-        setReport(await invoke<SystemInfo>("system_info"));
-      } catch (e) {
-        setError(errorText(e));
-      }
-    });
-  }
+  const scan = useCallback(
+    () =>
+      run("scan", async () => {
+        setError(null);
+        try {
+          setReport(await invoke<SystemInfo>("system_info"));
+        } catch (e) {
+          setError(errorText(e));
+        }
+      }),
+    [run],
+  );
 
   // Every visit scans afresh; the panel is created anew each time it is shown.
   useEffect(() => {
     void scan();
-  }, []);
+  }, [scan]);
 
   const r = report;
   return (

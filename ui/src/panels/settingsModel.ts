@@ -24,6 +24,7 @@ export const SETTINGS_DEFAULTS: SettingsForm = {
   ollamaUrl: "",
 };
 
+// eslint-disable-next-line no-control-regex -- the escape character is what a colour code begins with
 const ANSI_COLOUR = /\x1b\[[0-9;]*m/g;
 const LOG_PREFIX = /^\s*\d{1,2}:\d{1,2}:\d{1,2}(?:\.\d{1,3})?\s+(?:INFO|WARN|ERROR|DEBUG|TRACE|FATAL)\s+/gm;
 

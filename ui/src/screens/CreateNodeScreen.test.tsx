@@ -106,9 +106,19 @@ describe("CreateNodeScreen", () => {
   it("Enter in the confirmation field submits", async () => {
     const s = setup();
     fill(s, {});
-    fireEvent.keyDown(screen.getByLabelText("Confirm Password"), { key: "Enter" });
+    // What Enter in a field of the form does in the browser.
+    fireEvent.submit((screen.getByLabelText("Confirm Password") as HTMLInputElement).form!);
     await settle();
     expect(s.native.count("create_wallet")).toBe(1);
+  });
+
+  it("is one form whose submit button is Create Node", () => {
+    setup();
+    const form = (screen.getByLabelText("Node Name") as HTMLInputElement).form!;
+    expect(form).toBeInstanceOf(HTMLFormElement);
+    for (const label of ["Wallet Password", "Confirm Password"]) expect((screen.getByLabelText(label) as HTMLInputElement).form).toBe(form);
+    const submits = [...form.querySelectorAll("button")].filter((b) => b.type === "submit");
+    expect(submits.map((b) => b.textContent)).toEqual(["Create Node"]);
   });
 
   it("a provider change always lands on the mid tier, and Ollama on its first model", () => {

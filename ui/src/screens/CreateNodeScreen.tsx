@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
-import { Button, Card, TextField } from "../widgets";
+import { Button, Card, TextField, useBusy } from "../widgets";
 import {
   CREATE_FALLBACK_SLUG,
   DEFAULT_CLOUD_SELECTION,
@@ -11,8 +11,7 @@ import {
   selectionToSlug,
   type LlmSelection,
 } from "../llm";
-import { ErrorBox, ScreenFrame } from "./ScreenFrame";
-import { useBusy } from "./useBusy";
+import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
 export interface CreateNodeScreenProps {
   onCreated: (passPhrase: string, walletAddress: string) => void;
@@ -35,7 +34,8 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [ollamaUrl, setOllamaUrl] = useState("");
   const [selection, setSelection] = useState<LlmSelection>(DEFAULT_CLOUD_SELECTION);
   const [error, setError] = useState<string | null>(null);
-  const { busy, isBusy, begin, end: stopBusy } = useBusy();
+  const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
+  const busy = mark !== null;
 
   const submit = async () => {
     if (isBusy()) return;
@@ -49,7 +49,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     const local = selection.kind === "ollama";
     const endpoint = ollamaUrl.trim();
     const key = apiKey.trim();
-    begin();
+    begin("submit");
     // The settings store is best effort: its refusals never stop the wallet.
     const storeSettings = (args: Record<string, unknown>) => invoke("set_ui_settings", args).catch(() => undefined);
     if (local) {
@@ -91,56 +91,55 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       title="Create Your Node"
       subtitle="First-time setup. Pick a password now — it encrypts your wallet locally and cannot be recovered."
     >
-      <Card padding="md" className="flex flex-col gap-4">
-        <TextField
-          id="create-node-name"
-          label="Node Name"
-          placeholder="My Corvantis Node"
-          hint="Visible to other peers in the network"
-          disabled={busy}
-          value={nodeName}
-          onChange={(e) => setNodeName(e.target.value)}
-        />
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+      <ScreenForm onSubmit={() => void submit()}>
+        <Card padding="md" className="flex flex-col gap-4">
           <TextField
-            id="create-password"
-            type="password"
-            label="Wallet Password"
-            placeholder="min 8 characters"
-            autoComplete="new-password"
+            id="create-node-name"
+            label="Node Name"
+            placeholder="My Corvantis Node"
+            hint="Visible to other peers in the network"
             disabled={busy}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
+            value={nodeName}
+            onChange={(e) => setNodeName(e.target.value)}
           />
-          <TextField
-            id="create-confirm"
-            type="password"
-            label="Confirm Password"
-            placeholder="repeat password"
-            autoComplete="new-password"
+          <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+            <TextField
+              id="create-password"
+              type="password"
+              label="Wallet Password"
+              placeholder="min 8 characters"
+              autoComplete="new-password"
+              disabled={busy}
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+            <TextField
+              id="create-confirm"
+              type="password"
+              label="Confirm Password"
+              placeholder="repeat password"
+              autoComplete="new-password"
+              disabled={busy}
+              value={confirm}
+              onChange={(e) => setConfirm(e.target.value)}
+            />
+          </div>
+          <LlmChoiceFields
+            form="create"
+            selection={selection}
+            onSelectionChange={setSelection}
+            ollamaUrl={ollamaUrl}
+            onOllamaUrlChange={setOllamaUrl}
+            apiKey={apiKey}
+            onApiKeyChange={setApiKey}
             disabled={busy}
-            value={confirm}
-            onChange={(e) => setConfirm(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !isBusy()) void submit();
-            }}
           />
-        </div>
-        <LlmChoiceFields
-          form="create"
-          selection={selection}
-          onSelectionChange={setSelection}
-          ollamaUrl={ollamaUrl}
-          onOllamaUrlChange={setOllamaUrl}
-          apiKey={apiKey}
-          onApiKeyChange={setApiKey}
-          disabled={busy}
-        />
-        {error != null && <ErrorBox>{error}</ErrorBox>}
-        <Button variant="primary" size="lg" className="w-full" disabled={busy} onClick={() => void submit()}>
-          {busy ? "Creating wallet…" : "Create Node"}
-        </Button>
-      </Card>
+          {error != null && <ErrorBox>{error}</ErrorBox>}
+          <Button type="submit" variant="primary" size="lg" className="w-full" disabled={busy}>
+            {busy ? "Creating wallet…" : "Create Node"}
+          </Button>
+        </Card>
+      </ScreenForm>
       <p className="text-center text-xs text-[var(--text-muted)]">
         Your wallet is encrypted with AES-256-GCM and stored at ~/.corvantis. No password ever leaves your machine.
       </p>

@@ -3,7 +3,7 @@ import { bench, describe } from "vitest";
 import { act, render } from "@testing-library/react";
 import { appendLogs } from "./logs";
 import type { LogLine } from "../native/types";
-import { useLogList } from "./useLogList";
+import { LogList, LogListContext, useLogLines, useNodeLogFeed } from "./logList";
 
 const BURST = 20_000;
 const line = (i: number): LogLine => ({ timestamp: "12:00:00.000", level: "info", message: `line ${i} ${"x".repeat(i % 120)}` });
@@ -19,13 +19,19 @@ describe("20,000-line burst into the 2,000-line list", () => {
     appendLogs([], burst);
   });
 
-  bench("through the page's log hook: events in, list rendered", async () => {
+  bench("through the page's log list: events in, list rendered", async () => {
     let seen: readonly LogLine[] = [];
+    const list = new LogList();
     function Probe() {
-      seen = useLogList(() => {});
+      useNodeLogFeed(list);
+      seen = useLogLines();
       return null;
     }
-    const r = render(<Probe />);
+    const r = render(
+      <LogListContext.Provider value={list}>
+        <Probe />
+      </LogListContext.Provider>,
+    );
     await act(async () => {
       for (const l of burst) window.__corvantisEmit!("node-log", l);
       await new Promise((res) => setTimeout(res, 0));
