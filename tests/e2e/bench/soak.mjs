@@ -88,6 +88,7 @@ try {
       calls: ANSWERS, parallel: 4, cmd: "run_command", args: { command: "config", args: ["--show"], password: PASS },
     });
     if (config.bad.length) throw new Error(`config answers failed: ${config.bad.join("\n")}`);
+    if (config.errors.length) console.log(`  ${ANSWERS - config.ok} config answers were errors: ${config.errors[0]}`);
     report(`${ANSWERS} answers of ${(config.smallest / 1024).toFixed(0)} KB`);
     const logs = await answerLoad(s.driver, { calls: ANSWERS, parallel: 4, cmd: "get_node_logs", args: {} });
     if (logs.bad.length) throw new Error(`log answers failed: ${logs.bad.join("\n")}`);
