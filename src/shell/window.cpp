@@ -13,6 +13,7 @@
 
 #include "app/app_config.hpp"
 #include "app/glib_handles.hpp"
+#include "app/logging.hpp"
 #include "app/plugins.hpp"
 #include "app/run.hpp"
 #include "detail/event_batches.hpp"

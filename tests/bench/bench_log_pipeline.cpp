@@ -19,7 +19,7 @@
 #include <string>
 
 #include "commands/commands.hpp"
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 #include "supervision_fixture.hpp"
 #include "task_runner.hpp"
 

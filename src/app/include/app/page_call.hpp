@@ -60,7 +60,7 @@ Result<PageCall> read_page_call(json& call);
 // The text a front end answers with when neither plug-ins nor commands know a name.
 std::string command_not_found(std::string_view name);
 
-// Where calls go; app implements it over the plug-ins and the dispatcher.
+// Where calls go: the plug-ins and the dispatcher (`AppCalls`), or a test's own.
 class PageCallTargets {
  public:
   virtual ~PageCallTargets() = default;

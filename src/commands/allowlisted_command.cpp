@@ -1,4 +1,4 @@
-#include "commands/single_command.hpp"
+#include "commands/allowlisted_command.hpp"
 
 #include <signal.h>
 
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
-#include "commands/node_command.hpp"
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 #include "commands/wallet.hpp"
 
 namespace cnui::commands {

@@ -1,4 +1,4 @@
-#include "core/page_call.hpp"
+#include "app/page_call.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/node_command.hpp"
+#include "commands/cli_command_builder.hpp"
 
 #include <sys/stat.h>
 

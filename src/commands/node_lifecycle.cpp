@@ -14,8 +14,8 @@
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
+#include "commands/node_child.hpp"
 #include "commands/node_lock.hpp"
-#include "commands/node_supervision.hpp"
 
 namespace cnui::commands {
 

@@ -5,7 +5,7 @@
 
 #include "bridge_client.hpp"
 #include "cli_fixture.hpp"
-#include "commands/single_command.hpp"
+#include "commands/allowlisted_command.hpp"
 #include "samples.hpp"
 
 using namespace cnui;

@@ -42,10 +42,8 @@ std::string format_time_of_day(std::chrono::system_clock::time_point t);
 // 32 lower-case hex digits from 16 secure random bytes (a time/pid mix if the source fails).
 std::string make_self_update_nonce();
 
-// Writes the pass phrase and "\n", always closes the pipe and wipes its copy. The Status form
-// carries the reason; the bool form is for callers that only need success.
-Task<Status> write_password_to_stdin_status(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass);
-Task<bool> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass);
+// Writes the pass phrase and "\n", always closes the pipe and wipes its copy; error: the failed step.
+Task<Status> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass);
 
 // Starts the node ("start") in its own process group with piped streams, seeds the pass phrase,
 // stores the child in the state and starts its readers. The caller holds `state->mutex` throughout.
@@ -58,10 +56,5 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
 enum class LogStream { Stdout, Stderr };
 Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
                            LogStream stream);
-
-// Signals every process of group `pgid`; group 0 (our own) is refused.
-Status kill_process_group(std::int32_t pgid, int sig);
-// Signals one process.
-Status send_signal(std::int32_t pid, int sig);
 
 }  // namespace cnui::commands

@@ -1,4 +1,4 @@
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 
 #include <signal.h>
 #include <sys/random.h>
@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/locators.hpp"
-#include "commands/node_command.hpp"
 #include "commands/node_lock.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -76,7 +76,7 @@ Task<AsyncLock> lock_fast(AsyncMutex& m) {
 }
 
 Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
-  auto r = co_await write_password_to_stdin_status(std::move(pipe), std::move(pass));
+  auto r = co_await write_password_to_stdin(std::move(pipe), std::move(pass));
   if (!r)
     std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
 }
@@ -161,11 +161,7 @@ PreparedLine prepare_line(std::string_view line, LogStream stream) {
   PreparedLine p;
   p.entry = stream == LogStream::Stdout ? fmt::format("[{}] {}", timestamp, sanitised.second)
                                         : fmt::format("[{}] [{}] {}", timestamp, sanitised.first, sanitised.second);
-  // The LogLine payload, built in place (the emitter's JSON keeps no key order of its own).
-  p.payload = json::object();
-  p.payload["timestamp"] = std::move(timestamp);
-  p.payload["level"] = std::move(sanitised.first);
-  p.payload["message"] = std::move(sanitised.second);
+  p.payload = to_json(LogLine{std::move(timestamp), std::move(sanitised.first), std::move(sanitised.second)});
   return p;
 }
 
@@ -334,13 +330,8 @@ std::string make_self_update_nonce() {
   return out;
 }
 
-Task<Status> write_password_to_stdin_status(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
+Task<Status> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
   co_return co_await write_secret_line(std::move(stdin_pipe), std::move(pass));
-}
-
-Task<bool> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, SecretString pass) {
-  auto r = co_await write_password_to_stdin_status(std::move(stdin_pipe), std::move(pass));
-  co_return r.ok();
 }
 
 Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
@@ -388,7 +379,7 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
   auto in = child->take_stdin();
   if (!in) co_return err("child stdin handle not piped");  // dropping `child` leaves it running, collected later
 
-  Runtime::get().spawn(stdin_seeder(std::move(in), pass));
+  Runtime::get().start_detached(stdin_seeder(std::move(in), pass));
   pass.wipe();
 
   std::optional<std::uint32_t> pid;
@@ -406,24 +397,10 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
 
   if (is_self_update_restart) app.emit("node-self-update-restarted", {{"pid", json_or_null(pid)}});
   if (out && errp) {
-    Runtime::get().spawn(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
-    Runtime::get().spawn(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));
+    Runtime::get().start_detached(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
+    Runtime::get().start_detached(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));
   }
   co_return pid;
-}
-
-Status kill_process_group(std::int32_t pgid, int sig) {
-  if (pgid == 0) return err("refusing to signal process group 0 (our own group)");
-  if (pgid < 0) return err("refusing to signal process group " + std::to_string(pgid));
-  if (::killpg(pgid, sig) != 0) return err(std::strerror(errno));
-  return ok_status();
-}
-
-Status send_signal(std::int32_t pid, int sig) {
-  // 0 and negative ids would reach our own group or every process we may signal.
-  if (pid <= 0) return err("refusing to signal pid " + std::to_string(pid));
-  if (::kill(pid, sig) != 0) return err(std::strerror(errno));
-  return ok_status();
 }
 
 }  // namespace cnui::commands

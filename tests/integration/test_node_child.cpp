@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "commands/commands.hpp"
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 #include "supervision_fixture.hpp"
 #include "task_runner.hpp"
 
@@ -121,7 +121,7 @@ Task<std::string> feed_and_collect(std::string program_text, SecretString pass, 
   auto child = spawn(o);
   if (!child) co_return "spawn failed";
   auto out = (*child)->take_stdout();
-  *result = co_await write_password_to_stdin_status((*child)->take_stdin(), std::move(pass));
+  *result = co_await write_password_to_stdin((*child)->take_stdin(), std::move(pass));
   std::string text = co_await read_to_end(*out);
   co_await (*child)->wait();
   co_return text;
@@ -136,7 +136,7 @@ Task<Status> write_to_exited_child(SecretString pass) {
   if (!child) co_return err("spawn failed");
   auto in = (*child)->take_stdin();
   co_await (*child)->wait();
-  co_return co_await write_password_to_stdin_status(std::move(in), std::move(pass));
+  co_return co_await write_password_to_stdin(std::move(in), std::move(pass));
 }
 
 Task<bool> bool_form(SecretString pass) {
@@ -145,7 +145,7 @@ Task<bool> bool_form(SecretString pass) {
   o.in = Stdio::Pipe;
   o.out = Stdio::Null;
   auto child = spawn(o);
-  bool r = co_await write_password_to_stdin((*child)->take_stdin(), std::move(pass));
+  bool r = (co_await write_password_to_stdin((*child)->take_stdin(), std::move(pass))).ok();
   co_await (*child)->wait();  // cat ends only because the pipe was closed
   co_return r;
 }
@@ -169,7 +169,7 @@ TEST(WritePassword, AClosedInputIsReportedWithTheStep) {
   auto e = run_task(write_to_exited_child(SecretString("")));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), "failed to write passphrase newline: Broken pipe");
-  EXPECT_FALSE(run_task(write_password_to_stdin(nullptr, SecretString("x"))));
+  EXPECT_FALSE(run_task(write_password_to_stdin(nullptr, SecretString("x"))).ok());
 }
 
 // ---- the readers ----------------------------------------------------------------------------

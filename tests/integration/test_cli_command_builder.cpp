@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/locators.hpp"
-#include "commands/node_command.hpp"
 #include "core_support.hpp"
 #include "support/process.hpp"
 #include "test_env.hpp"
