@@ -180,7 +180,8 @@ export default function App() {
         <div className="flex h-full font-mono">
           {betaModal}
           <Sidebar activePanel={activePanel} onPanelChange={setActivePanel} nodeRunning={node.status.running} />
-          <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto p-6">
+          {/* A column: the Logs panel takes the height that the banners above it leave. */}
+          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-auto p-6">
             {update.available && (
               <UpdateBanner
                 version={update.version}
@@ -193,9 +194,9 @@ export default function App() {
             {lock != null && <LockBanner lock={lock} onTakeOver={control.releaseLock} onCleanStale={control.releaseLock} />}
             {control.startError != null && lock == null && (
               <div role="alert" className="mb-4 flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 px-4 py-3 text-sm">
-                <div className="flex-1">
+                <div className="min-w-0 flex-1">
                   <div className="font-semibold text-red-300">Could not start node</div>
-                  <div className="whitespace-pre-wrap text-xs text-red-200">{control.startError}</div>
+                  <div className="whitespace-pre-wrap text-xs [overflow-wrap:anywhere] text-red-200">{control.startError}</div>
                 </div>
                 <Button variant="ghost" size="sm" onClick={control.clearStartError}>
                   Dismiss

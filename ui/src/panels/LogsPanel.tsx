@@ -38,7 +38,8 @@ export function LiveLogsPanel(props: Omit<LogsPanelProps, "logs">) {
 export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
   const { unlocked } = useWalletSession();
   return (
-    <div className="flex h-full flex-col gap-4">
+    // Takes the main area's height left under any banner or alert, so the box ends inside the window.
+    <div className="flex min-h-0 flex-1 flex-col gap-4">
       <div className="flex shrink-0 items-center justify-between">
         <h1 className="text-2xl font-bold text-slate-200">Logs</h1>
         <div className="flex items-center gap-2">

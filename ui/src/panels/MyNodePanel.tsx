@@ -98,7 +98,7 @@ export function MyNodePanel({
   const claimDisabled = claiming || claimable === 0 || !hasPassword;
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="My Node"
         subtitle="Your node identity, rewards, and health"
@@ -135,16 +135,16 @@ export function MyNodePanel({
         tag="Node Identity"
         address={address}
         aside={
-          <div className="w-full border-t border-white/[0.06] pt-4 sm:w-auto sm:border-t-0 sm:pt-0 sm:text-right">
+          <div className="w-full min-w-0 border-t border-white/[0.06] pt-4 @min-[36rem]:w-auto @min-[36rem]:border-t-0 @min-[36rem]:pt-0 @min-[36rem]:text-right">
             <div className="text-[10px] uppercase tracking-wider text-[var(--text-muted)]">VYR Balance</div>
-            <div className="font-mono text-2xl font-bold text-[var(--text-primary)]" title={String(vyr ?? 0)}>
+            <div className="font-mono text-2xl font-bold [overflow-wrap:anywhere] text-[var(--text-primary)]" title={String(vyr ?? 0)}>
               {formatBalance(vyr)} <span className="text-violet-400">VYR</span>
             </div>
           </div>
         }
       />
 
-      <div className="grid grid-cols-2 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-2 gap-4 @min-[48rem]:grid-cols-4">
         <MetricTile icon={<Star />} iconClass="text-amber-400" valueClass="text-amber-200" label="VTier" value={String(tier)} sub={tierSubLabel(tier)} />
         <MetricTile
           icon={<Activity />}
@@ -175,9 +175,9 @@ export function MyNodePanel({
         subtitle="Earn VYR by running your node, winning rounds, and reviewing peers"
       >
         <div className="flex flex-wrap items-center justify-between gap-4 rounded-lg border border-emerald-500/20 bg-emerald-500/5 p-4">
-          <div>
+          <div className="min-w-0">
             <div className="text-xs text-[var(--text-secondary)]">Claimable Balance (on-chain)</div>
-            <div className="font-mono text-2xl font-bold text-emerald-400">{`${formatGrouped(claimable, 4)} VYR`}</div>
+            <div className="font-mono text-2xl font-bold [overflow-wrap:anywhere] text-emerald-400">{`${formatGrouped(claimable, 4)} VYR`}</div>
           </div>
           {/* Emerald, and grey rather than faded when disabled: marked important over the widget's own fill. */}
           <Button
@@ -234,7 +234,7 @@ export function MyNodePanel({
         title="Node Health"
         subtitle="Anti-cheat status and integrity checks"
       >
-        <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
+        <div className="grid grid-cols-1 gap-3 @min-[40rem]:grid-cols-3">
           {HEALTH_TILES.map((t) => {
             const f = num(chainInfo?.[t.key]);
             return <HealthTile key={t.key} label={t.label} value={`${f}${t.suffix}`} status={healthStatus(f, t.badFrom)} />;
@@ -261,14 +261,15 @@ function MetricTile({
   sub: string;
 }) {
   return (
-    <Card padding="sm" role="group" aria-label={label}>
+    // The figure's size follows the tile's own width, so seven digits fit a narrow column.
+    <Card padding="sm" role="group" aria-label={label} className="@container min-w-0">
       <div className="flex items-center gap-2 text-[10px] uppercase tracking-wider text-[var(--text-muted)]">
         <span className={cx("[&>svg]:h-4 [&>svg]:w-4", iconClass)} aria-hidden="true">
           {icon}
         </span>
         {label}
       </div>
-      <div className={cx("mt-2 font-mono text-3xl font-bold", valueClass)}>{value}</div>
+      <div className={cx("mt-2 font-mono text-2xl font-bold [overflow-wrap:anywhere] @[12rem]:text-3xl", valueClass)}>{value}</div>
       <div className="mt-1 h-4 text-xs text-[var(--text-muted)]">{sub}</div>
     </Card>
   );
@@ -283,12 +284,12 @@ const HEALTH_STYLE: Record<HealthStatus, { box: string; text: string; Icon: type
 function HealthTile({ label, value, status }: { label: string; value: string; status: HealthStatus }) {
   const s = HEALTH_STYLE[status];
   return (
-    <div className={cx("rounded-lg border p-3", s.box)} role="group" aria-label={label} data-status={status}>
+    <div className={cx("min-w-0 rounded-lg border p-3", s.box)} role="group" aria-label={label} data-status={status}>
       <div className="flex items-center gap-2 text-sm text-slate-300">
         <s.Icon className={cx("h-4 w-4", s.text)} role="img" aria-label={status} />
         {label}
       </div>
-      <div className={cx("mt-1 text-sm font-medium", s.text)}>{value}</div>
+      <div className={cx("mt-1 text-sm font-medium [overflow-wrap:anywhere]", s.text)}>{value}</div>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, screen, within } from "@testing-library/react";
-import { INFERENCE_EDITED_NOTE, SettingsPanel } from "./SettingsPanel";
+import { INFERENCE_EDITED_NOTE, STORED_KEY_PLACEHOLDER, SettingsPanel } from "./SettingsPanel";
 import { fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { failed, ok } from "./testData";
@@ -140,17 +140,67 @@ describe("SettingsPanel save", () => {
     expect(screen.getByRole("status").textContent).toBe("Config saved successfully");
   });
 
-  it("typing over the mask replaces the key without the bullets", async () => {
-    const native = setup({ config: { defaultModel: "openai/gpt-5", llmKey: "sk-old" } });
+  // Each step turns the field's current value into the next, as the browser does for one keystroke or paste.
+  type Step = (value: string) => string;
+  const typeChars = (text: string): Step[] => Array.from(text, (c) => (v: string) => v + c);
+  const backspace: Step = (v) => v.slice(0, -1);
+  it.each<[string, string, Step[], string | null]>([
+    ["typing after a loaded key", "sk-old", typeChars("sk-new-typed"), "sk-new-typed"],
+    ["typing into an empty field", "", typeChars("sk-openai-1"), "sk-openai-1"],
+    ["pasting after the mask", "sk-old", [(v) => v + "sk-pasted-key"], "sk-pasted-key"],
+    ["selecting the whole mask and typing", "sk-old", [() => "a", ...typeChars("bc")], "abc"],
+    ["selecting part of the mask and typing over it", "sk-old", [(v) => v.slice(0, 2) + "x" + v.slice(4), ...typeChars("yz")], "xyz"],
+    ["typing, then deleting a character", "sk-old", [...typeChars("abcd"), backspace], "abc"],
+    ["deleting from the mask, then typing", "sk-old", [backspace, ...typeChars("q1")], "q1"],
+    ["a key longer than the mask's 32 bullets", "k".repeat(40), typeChars("new"), "new"],
+    ["deleting the mask only", "sk-old", [backspace], null],
+  ])("%s saves the key the user typed", async (_name, loadedKey, steps, sent) => {
+    const native = setup({ config: { defaultModel: "openai/gpt-5", llmKey: loadedKey } });
+    renderPanel(<SettingsPanel />);
+    await settle();
+    for (const step of steps) fireEvent.change(keyField(), { target: { value: step(keyField().value) } });
+    fireEvent.click(button("Save"));
+    await settle();
+    const keyUpdates = configCalls(native).filter((a) => (a as string[])[0] === "--set-llm-key");
+    expect(keyUpdates).toEqual(sent === null ? [] : [["--set-llm-key", sent]]);
+    expect(native.calls.find((c) => c.cmd === "set_ui_settings")?.args.llmApiKey).toBe(sent);
+  });
+
+  it("the typed key shows as typed once revealed, never with mask bullets", async () => {
+    setup({ config: { defaultModel: "openai/gpt-5", llmKey: "sk-old" } });
     renderPanel(<SettingsPanel />);
     await settle();
     expect(keyField().value).toBe("••••••");
-    fireEvent.change(keyField(), { target: { value: "••••••n" } });
+    for (const c of "new") fireEvent.change(keyField(), { target: { value: keyField().value + c } });
     fireEvent.click(screen.getByRole("button", { name: "Show API key" }));
-    expect(keyField().value).toBe("n");
+    expect(keyField().value).toBe("new");
+    expect(keyField().type).toBe("text");
+  });
+
+  it("revealing a key held only in the store shows an empty field; only typed text replaces the key", async () => {
+    const native = setup({ config: { defaultModel: "anthropic/claude-opus-4-7" }, store: { llmApiKey: "sk-stored-secret" } });
+    renderPanel(<SettingsPanel />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Show API key" }));
+    expect(keyField().value).toBe("");
+    expect(keyField().placeholder).toBe(STORED_KEY_PLACEHOLDER);
+    // Hidden again untouched: still the mask of a stored key, and Save sends no key.
+    fireEvent.click(screen.getByRole("button", { name: "Hide API key" }));
+    expect(keyField().value).toBe("•".repeat(10));
     fireEvent.click(button("Save"));
     await settle();
-    expect(configCalls(native)).toContainEqual(["--set-llm-key", "n"]);
+    expect(configCalls(native).some((a) => (a as string[])[0] === "--set-llm-key")).toBe(false);
+    expect(native.calls.find((c) => c.cmd === "set_ui_settings")?.args.llmApiKey).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Show API key" }));
+    expect(keyField().value).toBe("");
+    for (const c of "sk-x") fireEvent.change(keyField(), { target: { value: keyField().value + c } });
+    fireEvent.change(keyField(), { target: { value: keyField().value.slice(0, -1) } });
+    expect(keyField().value).toBe("sk-");
+    fireEvent.click(button("Save"));
+    await settle();
+    expect(configCalls(native)).toContainEqual(["--set-llm-key", "sk-"]);
+    expect(native.calls.filter((c) => c.cmd === "set_ui_settings").at(-1)?.args.llmApiKey).toBe("sk-");
   });
 
   it("saving a local choice sends the ollama slug and an empty store slug", async () => {
@@ -167,6 +217,23 @@ describe("SettingsPanel save", () => {
       llmModelSlug: "",
       llmApiKey: null,
     });
+  });
+
+  it("an address with a capital scheme is saved in the form the store accepts", async () => {
+    const native = setup({ config: { defaultModel: "ollama/qwen2.5:3b" } });
+    // The store's own check: the scheme compared exactly, so a refusal would come after the updates.
+    native.handlers.set_ui_settings = (a) => {
+      if (!/^https?:\/\//.test(String(a.ollamaUrl))) throw new Error("Ollama URL must start with http:// or https://");
+      return { ...STORE, ...a };
+    };
+    renderPanel(<SettingsPanel />);
+    await settle();
+    fireEvent.change(screen.getByLabelText("Endpoint"), { target: { value: " HTTPS://Gpu-Box:11434 " } });
+    fireEvent.click(button("Save"));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(native.calls.find((c) => c.cmd === "set_ui_settings")?.args.ollamaUrl).toBe("https://Gpu-Box:11434");
+    expect(screen.getByRole("status").textContent).toBe("Config saved successfully");
   });
 
   it("a failing --set-name stops before the model, the key and the store", async () => {

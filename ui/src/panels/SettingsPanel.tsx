@@ -6,6 +6,7 @@ import {
   LlmChoiceFields,
   SETTINGS_FALLBACK_SLUG,
   isValidOllamaUrl,
+  normalizeOllamaUrl,
   selectionToSlug,
   slugToSelection,
   type KeyInputProps,
@@ -19,18 +20,21 @@ import { MessageCard, SectionCard, useMounted } from "./common";
 import { useWalletSession } from "../session/walletSession";
 import {
   SETTINGS_DEFAULTS,
+  STORED_KEY,
   configUpdates,
   keyMask,
   loadedForm,
   parseCliJson,
   storeValues,
+  typedOverMask,
   uiSettingsArgs,
   unparsableConfigText,
   updateFailureText,
   type SettingsForm,
 } from "./settingsModel";
 
-const MASK_CHAR = /•/g;
+/** The revealed field when only the credential store holds the key: it is not shown, and typing replaces it. */
+export const STORED_KEY_PLACEHOLDER = "Key stored, not shown — type a new one to replace it";
 
 export const INFERENCE_NOTE = "Shown as the node's configuration holds them. Save does not change these two options.";
 export const INFERENCE_EDITED_NOTE =
@@ -45,6 +49,8 @@ export function SettingsPanel() {
   const [selection, setSelection] = useState<LlmSelection>(DEFAULT_LOCAL_SELECTION);
   const [keyRevealed, setKeyRevealed] = useState(false);
   const [keyConfigured, setKeyConfigured] = useState(false);
+  // Until the user edits it, the hidden field shows a mask standing for the loaded key.
+  const [keyTyped, setKeyTyped] = useState(false);
   // The inference options as last loaded, to tell the user when an edit would not be kept.
   const [loadedInference, setLoadedInference] = useState({ enabled: false, models: "" });
   const mounted = useMounted();
@@ -78,6 +84,7 @@ export function SettingsPanel() {
       setForm(next);
       setSelection(slugToSelection(next.defaultModel));
       setKeyConfigured(next.llmKey !== "");
+      setKeyTyped(false);
       setLoadedInference({ enabled: next.inferenceEnabled, models: next.inferenceModels });
     } catch (e) {
       setError(errorText(e));
@@ -88,7 +95,8 @@ export function SettingsPanel() {
 
   async function save() {
     if (!hasPassword) return;
-    if (!isValidOllamaUrl(form.ollamaUrl)) {
+    // Checked in the form the store receives, before the first update, so a refused address changes nothing.
+    if (!isValidOllamaUrl(normalizeOllamaUrl(form.ollamaUrl))) {
       setError(INVALID_OLLAMA_ENDPOINT);
       return;
     }
@@ -116,6 +124,7 @@ export function SettingsPanel() {
     setForm(SETTINGS_DEFAULTS);
     setSelection(DEFAULT_LOCAL_SELECTION);
     setKeyConfigured(false);
+    setKeyTyped(false);
   }
 
   // Loads on creation and whenever the wallet session changes; the loading mark shows at once.
@@ -126,17 +135,26 @@ export function SettingsPanel() {
   }, [runWalletCommand]);
 
   function keyInput(props: KeyInputProps) {
+    const masked = !keyRevealed && !keyTyped;
+    const storedOnly = form.llmKey === STORED_KEY;
+    let shown: string;
+    if (masked) shown = keyMask(form.llmKey);
+    else shown = storedOnly ? "" : form.llmKey;
     return (
       <div className="flex items-center gap-2">
         <input
           {...props}
+          placeholder={keyRevealed && storedOnly ? STORED_KEY_PLACEHOLDER : props.placeholder}
           type={keyRevealed ? "text" : "password"}
           autoComplete="off"
           spellCheck={false}
-          value={keyRevealed ? form.llmKey : keyMask(form.llmKey)}
-          // Typing replaces the configured key; the mask bullets never become part of it.
-          onChange={(e) => patch({ llmKey: keyRevealed ? e.target.value : e.target.value.replace(MASK_CHAR, "") })}
-          className="w-full rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)] placeholder:text-[var(--text-muted)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30"
+          value={shown}
+          // What the user types replaces the loaded key; the mask never becomes part of it.
+          onChange={(e) => {
+            patch({ llmKey: masked ? typedOverMask(shown, e.target.value) : e.target.value });
+            setKeyTyped(true);
+          }}
+          className="w-full min-w-0 rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)] placeholder:text-[var(--text-muted)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30"
         />
         <Button
           variant="ghost"

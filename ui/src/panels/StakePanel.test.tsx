@@ -5,6 +5,7 @@ import { fakeNative } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
 import type { ChainInfo } from "../native/types";
+import { formatBalance } from "./format";
 import { renderInSession } from "../test/session";
 import type { ReactElement } from "react";
 
@@ -180,6 +181,18 @@ describe("StakePanel fields and claim", () => {
     await advance(0);
     expect(native.calls[0]?.args).toEqual({ command: "claim-rewards", args: [], password: "pass phrase" });
     expect(screen.getByRole(role).textContent).toBe(shown);
+  });
+
+  it.each([
+    ["a seven-digit balance", 1_234_567.891],
+    ["a balance with decimals", 12.345678],
+    ["no balance", null],
+  ])("the available balance reads as its card with %s", (_name, balance) => {
+    renderPanel(<StakePanel {...props({ status: status({ balance_vyr: balance }) })} />);
+    const cardText = formatBalance(balance);
+    const figure = within(screen.getByText("Available VYR").parentElement!).getByText(cardText, { exact: false });
+    expect(figure.textContent).toBe(`${cardText}VYR`);
+    expect(within(card("Stake VYR")).getByText(`Available: ${cardText} VYR`)).toBeTruthy();
   });
 
   it("the claim is disabled with no pending rewards", () => {

@@ -102,7 +102,7 @@ export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) 
   const withdrawDisabled = busy !== null || !hasPassword || !destination || exceeds || !(sent.value > 0);
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="Wallet"
         subtitle="Solana Devnet"
@@ -121,7 +121,7 @@ export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) 
         aside={<CopyButton variant="primary" size="lg" copied={copied} disabled={!address} onClick={() => address && void copy(address)} />}
       />
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-1 gap-4 @min-[48rem]:grid-cols-4">
         <StatCard label="SOL Balance" value={formatBalance(status.balance_sol)} symbol="SOL" accent="blue" />
         <StatCard label="VYR Balance" value={formatBalance(status.balance_vyr)} symbol="VYR" accent="purple" />
         <StatCard label="Staked VYR" value={formatBalance(chainInfo?.staked ?? status.staked_vyr)} symbol="VYR" accent="green" />

@@ -54,15 +54,14 @@ export function ActivationScreen({ walletAddress, onActivated }: ActivationScree
           <label htmlFor="activation-address" className="text-xs font-medium uppercase tracking-wider text-[var(--text-secondary)]">
             Your Wallet Address
           </label>
-          <div className="flex gap-2">
-            <input
-              id="activation-address"
-              readOnly
-              value={walletAddress}
-              className="min-w-0 flex-1 rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)]"
-            />
-            <CopyButton variant="primary" size="lg" copied={copied} onClick={() => void copy(walletAddress)} />
-          </div>
+          {/* The whole address on its own line: the user sends money to it. */}
+          <input
+            id="activation-address"
+            readOnly
+            value={walletAddress}
+            className="w-full rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-xs text-[var(--text-primary)]"
+          />
+          <CopyButton variant="primary" size="lg" className="mt-1 self-start" copied={copied} onClick={() => void copy(walletAddress)} />
         </div>
         <div className="rounded-lg border border-cyan-500/30 bg-cyan-500/10 px-4 py-3">
           <p className="text-sm font-semibold text-cyan-200">Send 0.05 SOL to activate</p>

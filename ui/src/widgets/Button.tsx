@@ -34,7 +34,8 @@ export function Button({ variant = "secondary", size = "md", children, className
       {...rest}
       ref={ref}
       className={cx(
-        "inline-flex items-center justify-center gap-2 rounded-lg font-medium",
+        // A label never wraps: buttons hold a word or two.
+        "inline-flex items-center justify-center gap-2 rounded-lg font-medium whitespace-nowrap",
         "disabled:cursor-not-allowed disabled:opacity-40 disabled:shadow-none",
         VARIANT[variant],
         SIZE[size],
