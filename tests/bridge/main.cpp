@@ -18,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/run.hpp"
+#include "support/diag.hpp"
 #include "support/secret.hpp"
 
 namespace {
@@ -133,7 +134,7 @@ int main() {
   std::setvbuf(stdout, g_out_buffer, _IOFBF, sizeof g_out_buffer);
   PluginEnv env;
   env.launch_uri = [](const std::string& uri) -> Status {
-    std::fprintf(stderr, "[corvantis_bridge] open %s\n", uri.c_str());
+    diag::info("[corvantis_bridge] open {}", uri);
     return ok_status();
   };
   Core core = make_core(env);
