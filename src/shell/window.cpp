@@ -59,6 +59,10 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
     std::string body = payload.dump(-1, ' ', false, json::error_handler_t::replace);
     if (queue_.push(event, std::move(body))) on_main([self = shared_from_this()] { self->schedule(); });
   }
+  // Log lines arrive already written as JSON text: queued as they are.
+  void emit_json(const std::string& event, std::string_view payload_json) override {
+    if (queue_.push(event, std::string(payload_json))) on_main([self = shared_from_this()] { self->schedule(); });
+  }
 
  private:
   // At most one page call per frame: a steady stream then costs a call per frame, not per line.
