@@ -8,6 +8,7 @@ PKGS=(
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev liblzma-dev
   libsecret-1-dev libsodium-dev libspdlog-dev libbrotli-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
+  locales
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdg-user-dirs
   nodejs npm ca-certificates curl xz-utils zip unzip python3 minisign
   clang-format clang-tidy
@@ -31,4 +32,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The layout flow runs the window under a locale that groups digits (en_US.UTF-8).
+if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then
+  echo "[setup] generating the en_US.UTF-8 locale"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i en_US -c -f UTF-8 -A /usr/share/locale/locale.alias en_US.UTF-8
 fi

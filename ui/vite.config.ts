@@ -8,7 +8,9 @@ import tailwindcss from "@tailwindcss/vite";
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   clearScreen: false,
+  // The development server a development build's window loads (http://127.0.0.1:1420/).
   server: {
+    host: "127.0.0.1",
     port: 1420,
     strictPort: true,
   },

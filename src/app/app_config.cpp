@@ -20,7 +20,6 @@ AppContext build_application_context() {
   c.identifier = "network.corvantis.node-ui";
   c.package_name = "corvantis-node-ui";
   c.description = "Corvantis Node Desktop UI";
-  c.authors = {"Corvantis"};
   c.windows.push_back(WindowConfig{
       .label = "main",
       .url = "index.html",
@@ -31,8 +30,7 @@ AppContext build_application_context() {
       .min_height = 600,
       .center = true,
   });
-  c.dev_url = "http://localhost:1420/";
-  c.frontend_dist = "../dist";
+  c.dev_url = "http://127.0.0.1:1420/";
   c.csp = content_security_policy();
   c.shell_open = true;
   c.updater_endpoints = {build::kUpdateEndpoint};

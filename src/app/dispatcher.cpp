@@ -182,10 +182,10 @@ bool dispatch(const AppHandle& app, std::string_view name, json args, Responder 
     return true;
   }
   if (name == "get_node_logs") {
-    Runtime::get().spawn(run_logs_call(node_state(app), std::move(respond)));
+    Runtime::get().start_detached(run_logs_call(node_state(app), std::move(respond)));
     return true;
   }
-  Runtime::get().spawn(run_call(app, body, std::move(args), std::move(respond)));
+  Runtime::get().start_detached(run_call(app, body, std::move(args), std::move(respond)));
   return true;
 }
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
-#include "commands/node_command.hpp"
 #include "commands/wallet.hpp"
 #include "support/build_config.hpp"
 #include "support/http.hpp"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
-#include "commands/node_command.hpp"
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
 
@@ -93,8 +93,8 @@ Answer install_python_deps(AppHandle app) {
   auto spawned = spawn(opts);
   if (!spawned) co_return err("Failed to spawn install-deps process: " + spawned.error());
   ChildPtr child = std::move(*spawned);
-  Runtime::get().spawn(relay_stream(app, child->take_stdout(), Stream::Out));
-  Runtime::get().spawn(relay_stream(app, child->take_stderr(), Stream::Err));
+  Runtime::get().start_detached(relay_stream(app, child->take_stdout(), Stream::Out));
+  Runtime::get().start_detached(relay_stream(app, child->take_stderr(), Stream::Err));
 
   ExitStatus status;
   try {

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdio>
 
+#include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
-#include "commands/node_command.hpp"
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 
 namespace cnui::commands {
 

@@ -12,22 +12,40 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
 #include "app/glib_handles.hpp"
+#include "app/logging.hpp"
 #include "app/run.hpp"
 #include "core/event_queue.hpp"
 #include "shell/downloads.hpp"
 #include "shell/embedded.hpp"
+#include "support/strict_json.hpp"
 
 namespace cnui {
 
 namespace {
 
+// Set by the build (CORVANTIS_DEV_SERVER): the window shows the page from the development server.
+constexpr bool kDevServer = CNUI_DEV_SERVER != 0;
+
+struct GVariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// The page's origin: the embedded files under the application's scheme or, in a development build
+// only, the development server. Nothing else may navigate the view or call the native side.
+std::string& page_origin() {
+  static std::string origin = kPageOrigin;
+  return origin;
+}
+
 bool is_page_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  std::string prefix = std::string(kPageOrigin) + "/";
-  return u.starts_with(prefix) || u == kPageOrigin;
+  const std::string& origin = page_origin();
+  return u == origin || (u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/');
 }
 
 bool is_page_blob_uri(const char* uri) {
@@ -55,6 +73,8 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
     std::lock_guard g(m_);
     view_ = view;
   }
+  // Called on the main thread with each value WebKit hands back for a delivered batch.
+  void on_result(std::function<void(JSCValue*)> fn) { on_result_ = std::move(fn); }
   void emit(const std::string& event, const json& payload) override {
     std::string body = payload.dump(-1, ' ', false, json::error_handler_t::replace);
     if (queue_.push(event, std::move(body))) on_main([self = shared_from_this()] { self->schedule(); });
@@ -102,24 +122,94 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
     g_variant_builder_add(&b, "{sv}", "b",
                           g_variant_new_take_string(g_strndup(batch->text.data(), batch->text.size())));
     batch.reset();
+    // WebKit copies the arguments and never takes the floating reference the builder returns, so
+    // an unowned batch would stay allocated for good: the call owns it until the page has run it.
+    auto* call = new Delivery{shared_from_this(), GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&b)))};
     webkit_web_view_call_async_javascript_function(
-        view, "if (window.__corvantisEmitBatch) window.__corvantisEmitBatch(JSON.parse(b));", -1,
-        g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_delivered,
-        new std::shared_ptr<WindowEvents>(shared_from_this()));
+        view, "if (window.__corvantisEmitBatch) window.__corvantisEmitBatch(JSON.parse(b));", -1, call->args.get(),
+        nullptr, nullptr, nullptr, on_delivered, call);
   }
 
+  struct Delivery {
+    std::shared_ptr<WindowEvents> self;
+    GVariantPtr args;
+  };
+
   static void on_delivered(GObject* src, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::shared_ptr<WindowEvents>> self(static_cast<std::shared_ptr<WindowEvents>*>(data));
+    std::unique_ptr<Delivery> call(static_cast<Delivery*>(data));
     GError* e = nullptr;
     GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e));
     GErrorPtr failed(e);  // a page that reloaded mid-call: its listeners are gone with it
-    (*self)->schedule();
+    if (v && call->self->on_result_) call->self->on_result_(v.get());
+    call->self->schedule();
   }
 
   EventQueue queue_{[](const std::string& name) { return name == "node-log"; }};
   std::chrono::steady_clock::time_point last_{};
   std::mutex m_;
   WebKitWebView* view_ = nullptr;
+  std::function<void(JSCValue*)> on_result_;
+};
+
+// Page calls are answered with a JSCValue that WebKit reads inside its own shared deserialisation
+// context, the one every received message value belongs to. JavaScriptCore forbids handing a value
+// to a context of another group (answers made in a context of our own corrupted the engine's heap
+// within a few hundred large answers), so each answer is made in WebKit's context. WebKit drops that
+// context after 10 s without use and makes a new one at the next use: an answer due longer than
+// that after the last use seen here is made in the context of a fresh round trip's result instead.
+class PageAnswers {
+ public:
+  explicit PageAnswers(WebKitWebView* view) : view_(view) {}
+
+  // A value WebKit has just made: its context is WebKit's current one.
+  void seen(JSCValue* v) {
+    ctx_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(v))));
+    used_ = std::chrono::steady_clock::now();
+  }
+
+  // Answers `r` with `text`, now or after a round trip; the text is wiped once handed over.
+  void answer(WebKitScriptMessageReply* r, std::string text) {
+    if (waiting_.empty() && ctx_ && std::chrono::steady_clock::now() - used_ < kFresh) return send(r, text);
+    waiting_.push_back({webkit_script_message_reply_ref(r), std::move(text)});
+    if (waiting_.size() == 1)
+      webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, on_round_trip, this);
+  }
+
+ private:
+  // Inside WebKit's idle limit with room for a slow main-loop turn.
+  static constexpr std::chrono::seconds kFresh{8};
+
+  void send(WebKitScriptMessageReply* r, std::string& text) {
+    GObjectPtr<JSCValue> v(jsc_value_new_string(ctx_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(r, v.get());
+    used_ = std::chrono::steady_clock::now();  // the reply used the context too
+    wipe_string(text);
+  }
+
+  static void on_round_trip(GObject* src, GAsyncResult* res, gpointer data) {
+    auto& self = *static_cast<PageAnswers*>(data);
+    GError* e = nullptr;
+    GObjectPtr<JSCValue> v(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e));
+    GErrorPtr failed(e);
+    if (v) self.seen(v.get());
+    auto waiting = std::move(self.waiting_);
+    self.waiting_.clear();
+    for (auto& [r, text] : waiting) {
+      // Without a result the page is gone (a reload): its calls have nobody left to answer.
+      if (v) {
+        self.send(r, text);
+      } else {
+        webkit_script_message_reply_return_error_message(r, "the page was replaced before the answer");
+        wipe_string(text);
+      }
+      webkit_script_message_reply_unref(r);
+    }
+  }
+
+  WebKitWebView* view_;
+  GObjectPtr<JSCContext> ctx_;
+  std::chrono::steady_clock::time_point used_{};
+  std::vector<std::pair<WebKitScriptMessageReply*, std::string>> waiting_;
 };
 
 struct Shell {
@@ -128,6 +218,7 @@ struct Shell {
   std::optional<AppHandle> app;
   std::optional<AppCalls> calls;
   std::shared_ptr<WindowEvents> events;
+  std::optional<PageAnswers> answers;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowOptions options;
@@ -139,16 +230,87 @@ void reply(WebKitScriptMessageReply* r, const Reply& res) {
   std::string text = "{";
   res.write_member([&](std::string_view piece) { text += piece; });
   text += '}';
-  // One context for every answer, kept for the process's life: a context made and dropped per answer
-  // tears down a script engine each time, which corrupts WebKit's heap after a few hundred answers.
-  static JSCContext* const ctx = jsc_context_new();
-  GObjectPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
-  webkit_script_message_reply_return_value(r, v.get());
-  wipe_string(text);
+  g_shell->answers->answer(r, std::move(text));
+}
+
+// The page's console.warn and console.error lines also go to the native log, with their level,
+// through a message channel of their own (never the command route).
+constexpr const char* kConsoleChannel = "corvantisConsole";
+constexpr const char* kConsoleScript = R"js((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvantisConsole;
+  if (!channel || window.__corvantisConsoleInstalled) return;
+  window.__corvantisConsoleInstalled = true;
+  const text = (v) => {
+    if (typeof v === "string") return v;
+    if (v instanceof Error) return `${v.name}: ${v.message}`;
+    try {
+      const j = JSON.stringify(v);
+      return j === undefined ? String(v) : j;
+    } catch {
+      return String(v);
+    }
+  };
+  for (const level of ["warn", "error"]) {
+    const original = console[level];
+    console[level] = function (...args) {
+      original.apply(console, args);
+      try {
+        channel.postMessage(JSON.stringify({ level, text: args.map(text).join(" ") }));
+      } catch {}
+    };
+  }
+})();)js";
+
+// A page console line as the log writes it: at most this many bytes, control characters as spaces
+// (a line never forges another record).
+constexpr std::size_t kConsoleLineMax = 16 * 1024;
+
+struct ConsoleLine {
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+Result<ConsoleLine> read_console_line(std::string_view message) {
+  auto doc = parse_json_strict(message);
+  if (!doc) return err(doc.error());
+  const json& v = doc.value();
+  if (!v.is_object()) return err("not an object");
+  auto level = v.find("level");
+  auto text = v.find("text");
+  if (level == v.end() || !level->is_string()) return err("no level");
+  if (text == v.end() || !text->is_string()) return err("no text");
+  ConsoleLine line;
+  const auto& name = level->get_ref<const std::string&>();
+  if (name == "warn") line.level = spdlog::level::warn;
+  else if (name == "error") line.level = spdlog::level::err;
+  else return err("unknown level `" + name + "`");
+  line.text = text->get<std::string>();
+  if (line.text.size() > kConsoleLineMax) {
+    std::size_t cut = kConsoleLineMax;
+    while (cut > 0 && (static_cast<unsigned char>(line.text[cut]) & 0xC0) == 0x80) --cut;
+    line.text.resize(cut);
+    line.text += "…";
+  }
+  for (char& c : line.text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return line;
+}
+
+gboolean on_console_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
+  if (!is_page_uri(webkit_web_view_get_uri(g_shell->view))) return TRUE;
+  GCharPtr raw(jsc_value_to_string(value));
+  auto line = read_console_line(raw ? raw.get() : "");
+  if (!line) {
+    spdlog::warn("[corvantis-node-ui] unreadable page console message: {}", line.error());
+    return TRUE;
+  }
+  spdlog::log(line->level, "[page] {}", line->text);
+  return TRUE;  // answered with undefined when the reply is dropped
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r, gpointer) {
   Shell& s = *g_shell;
+  s.answers->seen(value);
   // Only the embedded page may talk to the native side.
   if (!is_page_uri(webkit_web_view_get_uri(s.view))) {
     reply(r, err("calls are accepted from the embedded page only"));
@@ -267,10 +429,15 @@ void restart_app() {
 }  // namespace
 
 int run_window(WindowOptions options) {
+  // The application's identity: a desktop matches the window (program name, window class) to its
+  // entry and icon by it, and WebKit names its own data and cache folders after the program name.
+  const std::string identity = build_application_context().config.identifier;
+  g_set_prgname(identity.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)\n");
+    spdlog::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
     return 1;
   }
+  gdk_set_program_class(identity.c_str());
   PluginEnv env;
   env.launch_uri = launch_default_handler;
   env.restart = restart_app;
@@ -301,6 +468,14 @@ int run_window(WindowOptions options) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::corvantis", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvantis", nullptr);
+  std::string console_signal = std::string("script-message-with-reply-received::") + kConsoleChannel;
+  g_signal_connect(ucm, console_signal.c_str(), G_CALLBACK(on_console_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kConsoleChannel, nullptr);
+  WebKitUserScript* console_script =
+      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, console_script);
+  webkit_user_script_unref(console_script);
   std::string scripts = shell.core.plugins->page_scripts();
   WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -315,6 +490,8 @@ int run_window(WindowOptions options) {
   webkit_settings_set_enable_developer_extras(ws, shell.options.developer_extras);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  shell.answers.emplace(shell.view);
+  shell.events->on_result([](JSCValue* v) { g_shell->answers->seen(v); });
   shell.events->attach(shell.view);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -334,6 +511,10 @@ int run_window(WindowOptions options) {
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
   std::string url = std::string(kPageOrigin) + "/" + wc.url;
+  if (kDevServer) {
+    url = ctx.config.dev_url;
+    page_origin() = url.substr(0, url.find('/', url.find("//") + 2));
+  }
   webkit_web_view_load_uri(shell.view, url.c_str());
   if (wc.visible) gtk_widget_show_all(shell.window);
   exit_hook(*shell.core.registry, RunEvent::Ready);

@@ -83,7 +83,7 @@ Child::~Child() {
     pid_t pid = pid_;
     int pidfd = pidfd_;
     pidfd_ = -1;
-    Runtime::get().spawn(reap_pid(pid, pidfd));
+    Runtime::get().start_detached(reap_pid(pid, pidfd));
   } else if (pidfd_ >= 0) {
     ::close(pidfd_);
   }
@@ -119,7 +119,26 @@ bool Child::signal(int sig) const {
 
 bool Child::signal_group(int sig) const {
   if (pid_ <= 0) return false;
-  return ::killpg(pid_, sig) == 0;
+  return kill_process_group(pid_, sig).ok();
+}
+
+Status kill_process_group(std::int32_t pgid, int sig) {
+  if (pgid == 0) return err("refusing to signal process group 0 (our own group)");
+  if (pgid < 0) return err("refusing to signal process group " + std::to_string(pgid));
+  if (::killpg(pgid, sig) != 0) {
+    const int e = errno;  // the stop steps tell a gone group from a refusal by it
+    Status refused = err(std::strerror(e));
+    errno = e;
+    return refused;
+  }
+  return ok_status();
+}
+
+Status send_signal(std::int32_t pid, int sig) {
+  // 0 and negative ids would reach our own group or every process we may signal.
+  if (pid <= 0) return err("refusing to signal pid " + std::to_string(pid));
+  if (::kill(pid, sig) != 0) return err(std::strerror(errno));
+  return ok_status();
 }
 
 Result<ChildPtr> spawn(const SpawnOptions& opts) {
@@ -213,7 +232,7 @@ Result<ChildPtr> spawn(const SpawnOptions& opts) {
 
 void reap_in_background(ChildPtr child) {
   if (!child || child->reaped()) return;
-  Runtime::get().spawn(wait_child(std::move(child)));
+  Runtime::get().start_detached(wait_child(std::move(child)));
 }
 
 Task<std::string> read_to_end(Child::Pipe& pipe) {

@@ -26,7 +26,7 @@ Runtime::Runtime()
 
 Runtime::~Runtime() = default;
 
-void Runtime::spawn(Task<void> task) {
+void Runtime::start_detached(Task<void> task) {
   asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {

@@ -150,42 +150,8 @@ std::size_t json_escaped_size(std::string_view text) {
   return size;
 }
 
-namespace {
-
-// Well-formed UTF-8 as the JSON writer accepts it: no overlong forms, surrogates or values past
-// U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  auto cont = [&](const unsigned char* q, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return q < end && *q >= lo && *q <= hi;
-  };
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(p + 1)) return false;
-      p += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (!cont(p + 1, lo, hi) || !cont(p + 2)) return false;
-      p += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (!cont(p + 1, lo, hi) || !cont(p + 2) || !cont(p + 3)) return false;
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
-  if (!valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     // Rare: the writer's own replacement of broken sequences.
     out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
     return;

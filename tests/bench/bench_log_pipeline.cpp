@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 #include "task_runner.hpp"
 
 using namespace cnui;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/logging.hpp"
 #include "app/run.hpp"
 #include "support/secret.hpp"
 

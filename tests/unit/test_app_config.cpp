@@ -59,6 +59,9 @@ TEST(Config, IdentityWindowAndPolicy) {
   EXPECT_TRUE(ctx.config.updater_endpoints[0].ends_with("/releases/latest/download/latest.json"));
   EXPECT_EQ(ctx.config.updater_pubkey.size(), 152u);
   EXPECT_EQ(ctx.default_icon.width * ctx.default_icon.height * 4, 4096);
+  // Development builds only: the loopback host, port 1420, plain HTTP, the root path (Vite's
+  // strict port in ui/vite.config.ts).
+  EXPECT_EQ(ctx.config.dev_url, "http://127.0.0.1:1420/");
 }
 
 TEST(StartupThread, BuildsOnAThreadWithAnEightMebibyteStack) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/single_command.hpp"
+#include "commands/allowlisted_command.hpp"
 #include "samples.hpp"
 
 using namespace cnui;

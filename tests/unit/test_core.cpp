@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/page_call.hpp"
 #include "core/app_handle.hpp"
-#include "core/page_call.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/node_supervision.hpp"
+#include "commands/node_child.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;

@@ -27,3 +27,14 @@ grep -qx "WINDOW: Corvantis Node 1100x750" <<<"$out" || { echo "unexpected windo
 grep -qx "DEVELOPER-EXTRAS: off" <<<"$out" || { echo "web inspector enabled in the product window"; exit 1; }
 # The logging plug-in wrote its file in the application's log folder.
 test -d "$XDG_STATE_HOME/network.corvantis.node-ui/logs" || { echo "no log folder"; exit 1; }
+# The application's identity names the program and window class, and WebKit's own folders.
+id=network.corvantis.node-ui
+grep -qx "IDENTITY: $id $id" <<<"$out" || { echo "program name or window class is not $id"; exit 1; }
+test -d "$XDG_CACHE_HOME/$id/WebKitCache" || { echo "WebKit's cache is not in \$XDG_CACHE_HOME/$id"; ls -R "$XDG_CACHE_HOME" | head; exit 1; }
+test -d "$XDG_DATA_HOME/$id/storage" || { echo "WebKit's data is not in \$XDG_DATA_HOME/$id"; ls -R "$XDG_DATA_HOME" | head; exit 1; }
+prog_name=$(basename "$prog")
+if [ -e "$XDG_CACHE_HOME/$prog_name" ] || [ -e "$XDG_DATA_HOME/$prog_name" ]; then
+  echo "WebKit made folders named after the executable"; exit 1
+fi
+# A build without the development server shows the embedded page, never the server's.
+grep -qx "PAGE-URI: corvantis://localhost/index.html" <<<"$out" || { echo "the page did not come from the embedded files"; exit 1; }

@@ -34,9 +34,10 @@ void on_result(GObject* src, GAsyncResult* res, gpointer) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(top), &w, &h);
-    std::printf("PAGE-ANSWER: %s\nWINDOW: %s %dx%d\nDEVELOPER-EXTRAS: %s\n", text.c_str(),
-                gtk_window_get_title(GTK_WINDOW(top)), w, h,
-                webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) ? "on" : "off");
+    std::printf("PAGE-ANSWER: %s\nWINDOW: %s %dx%d\nDEVELOPER-EXTRAS: %s\nIDENTITY: %s %s\nPAGE-URI: %s\n",
+                text.c_str(), gtk_window_get_title(GTK_WINDOW(top)), w, h,
+                webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) ? "on" : "off",
+                g_get_prgname(), gdk_get_program_class(), webkit_web_view_get_uri(view));
     std::fflush(stdout);
     gtk_window_close(GTK_WINDOW(top));
     return;

@@ -5,19 +5,35 @@ import App from "./App";
 import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
-import type { ChainInfo, NodeStatus } from "./shell/types";
-import { EMPTY_STATUS } from "./shell/types";
+import type { ChainInfo, LogLine, NodeStatus } from "./native/types";
+import type { WalletSession } from "./session/walletSession";
+import { EMPTY_STATUS } from "./native/types";
 import { chain as panelChain } from "./panels/testData";
 
 // The panels are another module's business; a probe records what the shell hands them.
-const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "" }));
-vi.mock("./panels", () => ({
-  renderPanel: (id: string, props: PanelProps) => {
-    probe.props = props;
-    probe.id = id;
-    return <h1>{`panel ${id}`}</h1>;
-  },
-}));
+const probe = vi.hoisted(() => ({ props: null as PanelProps | null, id: "", logs: [] as readonly LogLine[], renders: 0, session: null as WalletSession | null }));
+vi.mock("./panels", async () => {
+  const { useLogLines } = await import("./session/logList");
+  const { useWalletSession } = await import("./session/walletSession");
+  function LogProbe() {
+    probe.logs = useLogLines();
+    probe.session = useWalletSession();
+    return null;
+  }
+  return {
+    renderPanel: (id: string, props: PanelProps) => {
+      probe.props = props;
+      probe.id = id;
+      probe.renders++;
+      return (
+        <>
+          <h1>{`panel ${id}`}</h1>
+          <LogProbe />
+        </>
+      );
+    },
+  };
+});
 
 const NODE: NodeStatus = EMPTY_STATUS;
 const chain = (over: Partial<ChainInfo> = {}): ChainInfo =>
@@ -83,13 +99,6 @@ describe("boot", () => {
   it.each([
     ["a wallet", () => ({ exists: true, wallet_path: "", config_exists: true }), "Unlock your node to begin"],
     ["no wallet", () => ({ exists: false, wallet_path: "", config_exists: false }), "Create Your Node"],
-    [
-      "a failed check",
-      () => {
-        throw new Error("home unreadable");
-      },
-      "Create Your Node",
-    ],
   ])("installs, then the Python step once, then checks the wallet: %s", async (_name, walletExists, text) => {
     const n = native({ wallet_exists: walletExists });
     renderApp();
@@ -100,6 +109,50 @@ describe("boot", () => {
       "wallet_exists",
     ]);
     expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("a failed wallet check shows the error with a retry and never offers creation", async () => {
+    let answers = 0;
+    const n = native({
+      wallet_exists: () => {
+        if (++answers < 3) throw new Error("home unreadable");
+        return { exists: true, wallet_path: "", config_exists: true };
+      },
+    });
+    renderApp();
+    await flush();
+    expect(screen.getByText("home unreadable")).toBeTruthy();
+    expect(screen.queryByText("Create Your Node")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await flush();
+    expect(n.count("wallet_exists")).toBe(2);
+    expect(screen.getByText("home unreadable")).toBeTruthy();
+    expect(screen.queryByText("Create Your Node")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await flush();
+    expect(n.count("wallet_exists")).toBe(3);
+    expect(screen.queryByText("home unreadable")).toBeNull();
+    expect(screen.getByText("Unlock your node to begin")).toBeTruthy();
+  });
+
+  it("a failed wallet check after Dismiss also waits for a retry", async () => {
+    const n = native({
+      install_corvantis_node: () => {
+        throw new Error("offline");
+      },
+      install_python_deps: () => new Promise(() => {}),
+      wallet_exists: () => {
+        throw new Error("permission denied");
+      },
+    });
+    renderApp();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await flush();
+    expect(n.count("wallet_exists")).toBe(1);
+    expect(screen.getByText("permission denied")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(screen.queryByText("Create Your Node")).toBeNull();
   });
 
   it("shows the progress and waits for the Python step before the wallet check", async () => {
@@ -191,10 +244,19 @@ describe("native events", () => {
     const n = await unlock(native());
     for (let i = 0; i < 2001; i++) n.emit("node-log", { timestamp: "t", level: "info", message: `line ${i}` });
     await flush();
-    const logs = probe.props!.logs;
+    const logs = probe.logs;
     expect(logs).toHaveLength(2000);
     expect(logs[0]!.message).toBe("line 1");
     expect(logs[1999]!.message).toBe("line 2000");
+  });
+
+  it("a burst of log lines reaches the log list without rendering the page again", async () => {
+    const n = await unlock(native());
+    const before = probe.renders;
+    for (let i = 0; i < 50; i++) n.emit("node-log", { timestamp: "t", level: "info", message: `line ${i}` });
+    await flush();
+    expect(probe.logs).toHaveLength(50);
+    expect(probe.renders).toBe(before);
   });
 
   it.each([
@@ -259,6 +321,16 @@ describe("unlocking and activation", () => {
     expect(n.count("start_node")).toBe(1);
     expect(n.calls.find((c) => c.cmd === "start_node")!.args).toEqual({ password: "12345678" });
     expect(screen.getByText("Node Online")).toBeTruthy();
+  });
+});
+
+describe("wallet session", () => {
+  it("the panels run wallet commands with the held pass phrase but never receive it", async () => {
+    const n = await unlock(native({ run_command: () => ({ success: true, output: "ok", error: null }) }));
+    expect(JSON.stringify(probe.props)).not.toContain("pass phrase 12");
+    expect(probe.session!.unlocked).toBe(true);
+    await act(() => probe.session!.runWalletCommand("claim-rewards", []));
+    expect(n.calls.find((c) => c.cmd === "run_command")!.args).toEqual({ command: "claim-rewards", args: [], password: "pass phrase 12" });
   });
 });
 

@@ -3,6 +3,7 @@
 # one is set. Build first: cmake --build build --target e2e_window e2e_reaper bench_startup
 #   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
 #   tests/e2e/bench/run.sh startup [ROUNDS]
+#   tests/e2e/bench/run.sh soak [ANSWERS] [FLOOD_MINUTES] [SAMPLE_SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/../../build}
@@ -12,6 +13,7 @@ shift
 if [ -n "${DISPLAY:-}" ]; then run=(); else run=(xvfb-run -a -s "-screen 0 1600x1200x24"); fi
 case "$what" in
   log-burst) cd "$here" && exec "${run[@]}" node bench/log-burst.mjs "$@" ;;
+  soak) cd "$here" && exec "${run[@]}" node bench/soak.mjs "$@" ;;
   startup) exec "${run[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$build/tests/bench_startup" "$@" ;;
   *) echo "unknown benchmark $what"; exit 2 ;;
 esac

@@ -52,7 +52,8 @@ test("creation checks each field, then activation and the first start", async (t
   await page.text("Invalid Ollama endpoint. Must start with http:// or https:// and have no trailing slash.");
   assert.equal(s.runs().filter((r) => r.argv[0] === "wallet-create").length, 0, "no wallet is made while a check fails");
 
-  await page.type("Endpoint", "http://127.0.0.1:11434");
+  // A scheme in capitals passes the page and reaches the store in lower case.
+  await page.type("Endpoint", "HTTP://127.0.0.1:11434");
   await (await page.field("Confirm Password")).sendKeys(ENTER);
   await page.role("heading", "Activate Your Node", { timeout: 20000 });
   const [create] = await ranCommand(s, page, "wallet-create");

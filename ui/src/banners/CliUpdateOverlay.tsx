@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { onInstallRun } from "../shell/install";
-import type { InstallProgress } from "../shell/types";
-import { useBridgeEvent } from "../shell/useBridgeEvent";
+import { onInstallRun } from "../native/install";
+import type { InstallProgress } from "../native/types";
+import { useBridgeEvent } from "../native/useBridgeEvent";
 
 /** Covers the whole window while the network's command-line program is installed or updated. */
 export function CliUpdateOverlay() {

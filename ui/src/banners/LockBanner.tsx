@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { CircleX, LoaderCircle, TriangleAlert } from "lucide-react";
 import { Button } from "../widgets";
 import { cx } from "../widgets/cx";
-import type { ExternalLockInfo } from "../shell/types";
+import type { ExternalLockInfo } from "../native/types";
 import { formatAge } from "./formatAge";
 
 export type LockKind = "stale" | "other-window" | "cli";
@@ -56,7 +56,7 @@ export function LockBanner({ lock, onTakeOver, onCleanStale }: LockBannerProps) 
       )}
     >
       <Icon className={cx("h-5 w-5 shrink-0", stale ? "text-red-400" : "text-amber-400")} aria-hidden="true" />
-      <div className="flex-1">
+      <div className="min-w-0 flex-1">
         <div className="font-semibold">{title}</div>
         <div className="text-xs opacity-80">
           {stale ? (

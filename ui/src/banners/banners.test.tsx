@@ -6,8 +6,8 @@ import { LockBanner } from "./LockBanner";
 import { UpdateBanner } from "./UpdateBanner";
 import { UPDATE_CHECK_INTERVAL_MS, UPDATE_WITHDRAWN, useUpdateChecker } from "./useUpdateChecker";
 import { useExternalLock } from "./useExternalLock";
-import { installNode } from "../shell/install";
-import type { ExternalLockInfo } from "../shell/types";
+import { installNode } from "../native/install";
+import type { ExternalLockInfo } from "../native/types";
 import { deferred, fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 
@@ -66,12 +66,25 @@ describe("BetaLimitModal", () => {
     expect(other).not.toHaveBeenCalled();
   });
 
+  it("is the platform's modal dialog, so the page behind it is inert while it shows", () => {
+    const showModal = vi.spyOn(HTMLDialogElement.prototype, "showModal");
+    const { rerender } = render(<BetaLimitModal open onClose={() => {}} limit={0} current={0} />);
+    const dialog = screen.getByRole("dialog") as HTMLDialogElement;
+    expect(dialog.tagName).toBe("DIALOG");
+    expect(showModal).toHaveBeenCalledTimes(1);
+    expect(dialog.open).toBe(true);
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    rerender(<BetaLimitModal open={false} onClose={() => {}} limit={0} current={0} />);
+    expect(dialog.open).toBe(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("a backdrop click closes it, a click inside the card does not", () => {
     const onClose = vi.fn();
     render(<BetaLimitModal open onClose={onClose} limit={0} current={0} />);
     fireEvent.click(screen.getByText("Beta tester limit reached"));
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole("dialog").parentElement!);
+    fireEvent.click(screen.getByRole("dialog"));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

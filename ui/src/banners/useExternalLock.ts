@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../shell/bridge";
-import type { ExternalLockInfo } from "../shell/types";
+import { errorText, invoke } from "../native/bridge";
+import type { ExternalLockInfo } from "../native/types";
 
 export interface ExternalLock {
   lock: ExternalLockInfo | null;

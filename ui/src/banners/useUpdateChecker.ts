@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../shell/bridge";
-import { checkForUpdate, downloadAndInstall, restartApp } from "../shell/updater";
+import { errorText } from "../native/bridge";
+import { checkForUpdate, downloadAndInstall, restartApp } from "../native/updater";
 
 export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
 export const UPDATE_WITHDRAWN = "the update is no longer available";
@@ -25,21 +25,21 @@ export function useUpdateChecker(): UpdateChecker {
   // Set while an installation runs; the periodic check stays quiet meanwhile.
   const installingMark = useRef(false);
 
-  const check = useCallback(async () => {
+  const check = useCallback(() => {
     if (installingMark.current) return;
-    try {
-      const update = await checkForUpdate();
-      if (update && !installingMark.current) {
-        setState((s) => ({ ...s, available: true, version: update.version ?? null, body: update.body ?? null, error: null }));
-      }
-    } catch (e) {
-      console.warn("[UpdateChecker] check failed:", e);
-    }
+    checkForUpdate().then(
+      (update) => {
+        if (update && !installingMark.current) {
+          setState((s) => ({ ...s, available: true, version: update.version ?? null, body: update.body ?? null, error: null }));
+        }
+      },
+      (e: unknown) => console.warn("[UpdateChecker] check failed:", e),
+    );
   }, []);
 
   useEffect(() => {
-    void check();
-    const id = setInterval(() => void check(), UPDATE_CHECK_INTERVAL_MS);
+    check();
+    const id = setInterval(check, UPDATE_CHECK_INTERVAL_MS);
     return () => clearInterval(id);
   }, [check]);
 

@@ -50,14 +50,39 @@ function secondOptionText(modelId: string, hint: string, prefix?: string): strin
   return hint ? `${modelId} — ${hint}` : modelId;
 }
 
-/** A dark select list: the platform's own rendering of a select ignores the page's colours. */
-function Select(props: SelectHTMLAttributes<HTMLSelectElement>) {
+export interface SelectOption {
+  value: string;
+  text: string;
+}
+
+/**
+ * A dark select list: the platform's own rendering of a select ignores the page's colours. The
+ * list draws its chosen entry itself, cut with an ellipsis when the column is narrower than it (the
+ * platform cuts it bare); the open list still shows every entry whole.
+ */
+function Select({ options, ...props }: Omit<SelectHTMLAttributes<HTMLSelectElement>, "children"> & { options: SelectOption[] }) {
+  const chosen = options.find((o) => o.value === props.value)?.text ?? "";
   return (
-    <div className="relative">
+    <div className="relative min-w-0">
       <select
         {...props}
-        className="w-full appearance-none rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)] py-2 pl-3 pr-9 text-sm text-[var(--text-primary)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30 disabled:opacity-60"
-      />
+        className="w-full min-w-0 appearance-none overflow-hidden rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)] py-2 pl-3 pr-9 text-sm text-transparent focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30 disabled:opacity-60"
+      >
+        {options.map((o) => (
+          <option key={o.value} value={o.value} className="bg-[var(--bg-elevated)] text-[var(--text-primary)]">
+            {o.text}
+          </option>
+        ))}
+      </select>
+      <span
+        aria-hidden="true"
+        className={cx(
+          "pointer-events-none absolute inset-y-0 left-3 right-9 flex items-center text-sm text-[var(--text-primary)]",
+          props.disabled && "opacity-60",
+        )}
+      >
+        <span className="truncate">{chosen}</span>
+      </span>
       <ChevronDown className="pointer-events-none absolute right-3 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" aria-hidden="true" />
     </div>
   );
@@ -103,123 +128,114 @@ export function LlmChoiceFields(props: LlmChoiceFieldsProps) {
     "aria-describedby": `${ids.key}-note`,
   };
 
-  return (
-    <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-      <div className="flex flex-col gap-1.5">
-        <label htmlFor={ids.provider} className={LABEL}>
-          Provider
-        </label>
-        <Select
-          id={ids.provider}
-          value={providerValue}
-          disabled={disabled}
-          onChange={(e) => onSelectionChange(selectionForProvider(e.target.value))}
-        >
-          <option value="ollama">Ollama (local)</option>
-          {/* A stored provider outside the table still shows as the current value. */}
-          {selection.kind === "cloud" && !provider && <option value={selection.provider}>{selection.provider}</option>}
-          {PROVIDERS.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.label}
-            </option>
-          ))}
-        </Select>
-        {settings && <p className={NOTE}>{local ? "Endpoint is editable below." : "Cloud endpoints are hardcoded per provider."}</p>}
-      </div>
+  const providerOptions: SelectOption[] = [
+    { value: "ollama", text: "Ollama (local)" },
+    // A stored provider outside the table still shows as the current value.
+    ...(selection.kind === "cloud" && !provider ? [{ value: selection.provider, text: selection.provider }] : []),
+    ...PROVIDERS.map((p) => ({ value: p.id, text: p.label })),
+  ];
+  const secondOptions: SelectOption[] =
+    selection.kind === "ollama"
+      ? [
+          ...(OLLAMA_MODELS.some((m) => m.modelId === selection.modelId) ? [] : [{ value: selection.modelId, text: selection.modelId }]),
+          ...OLLAMA_MODELS.map((m) => ({ value: m.modelId, text: secondOptionText(m.modelId, m.hint) })),
+        ]
+      : TIERS.map((t) => {
+          const m = provider?.models[t];
+          return { value: t, text: secondOptionText(m?.modelId ?? "", m?.hint ?? "", TIER_LABELS[t]) };
+        });
 
-      <div className="flex flex-col gap-1.5">
-        <label htmlFor={ids.second} className={LABEL}>
-          {local ? "Local model" : "Tier"}
-        </label>
-        <Select
-          id={ids.second}
-          value={selection.kind === "ollama" ? selection.modelId : selection.tier}
-          disabled={disabled}
-          onChange={(e) => onSelectionChange(selectionForSecond(selection, e.target.value))}
-        >
-          {selection.kind === "ollama" ? (
-            <>
-              {!OLLAMA_MODELS.some((m) => m.modelId === selection.modelId) && (
-                <option value={selection.modelId}>{selection.modelId}</option>
-              )}
-              {OLLAMA_MODELS.map((m) => (
-                <option key={m.modelId} value={m.modelId}>
-                  {secondOptionText(m.modelId, m.hint)}
-                </option>
-              ))}
-            </>
-          ) : (
-            TIERS.map((t) => {
-              const m = provider?.models[t];
-              return (
-                <option key={t} value={t}>
-                  {secondOptionText(m?.modelId ?? "", m?.hint ?? "", TIER_LABELS[t])}
-                </option>
-              );
-            })
+  // Two columns when the space the fields have allows, whatever the window's width.
+  return (
+    <div className="@container">
+      <div className="grid grid-cols-1 gap-4 @min-[36rem]:grid-cols-2">
+        <div className="flex min-w-0 flex-col gap-1.5">
+          <label htmlFor={ids.provider} className={LABEL}>
+            Provider
+          </label>
+          <Select
+            id={ids.provider}
+            value={providerValue}
+            disabled={disabled}
+            onChange={(e) => onSelectionChange(selectionForProvider(e.target.value))}
+            options={providerOptions}
+          />
+          {settings && <p className={NOTE}>{local ? "Endpoint is editable below." : "Cloud endpoints are hardcoded per provider."}</p>}
+        </div>
+
+        <div className="flex min-w-0 flex-col gap-1.5">
+          <label htmlFor={ids.second} className={LABEL}>
+            {local ? "Local model" : "Tier"}
+          </label>
+          <Select
+            id={ids.second}
+            value={selection.kind === "ollama" ? selection.modelId : selection.tier}
+            disabled={disabled}
+            onChange={(e) => onSelectionChange(selectionForSecond(selection, e.target.value))}
+            options={secondOptions}
+          />
+          {settings && (
+            <p className={NOTE}>
+              {local ? "Pulled via 'ollama pull <model>'." : "Top = strongest, Mid = balanced, Budget = fastest/cheapest."}
+            </p>
           )}
-        </Select>
-        {settings && (
-          <p className={NOTE}>
-            {local ? "Pulled via 'ollama pull <model>'." : "Top = strongest, Mid = balanced, Budget = fastest/cheapest."}
-          </p>
+        </div>
+
+        {local ? (
+          <div className="flex min-w-0 flex-col gap-1.5 @min-[36rem]:col-span-2">
+            <label htmlFor={ids.endpoint} className={LABEL}>
+              Endpoint
+            </label>
+            <input
+              id={ids.endpoint}
+              type="text"
+              spellCheck={false}
+              autoComplete="off"
+              value={ollamaUrl}
+              disabled={disabled}
+              placeholder="http://localhost:11434"
+              aria-invalid={!endpointOk || undefined}
+              aria-describedby={`${ids.endpoint}-note`}
+              onChange={(e) => onOllamaUrlChange(e.target.value)}
+              className={cx(
+                "w-full rounded-lg border bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)] placeholder:text-[var(--text-muted)] focus:outline-none focus:ring-2 disabled:opacity-60",
+                endpointOk
+                  ? "border-white/[0.08] focus:border-[var(--accent-cyan)]/60 focus:ring-[var(--accent-cyan)]/30"
+                  : "border-red-500/60 focus:ring-red-500/30",
+              )}
+            />
+            <p id={`${ids.endpoint}-note`} className={endpointOk ? NOTE : "text-xs text-red-400"}>
+              {endpointOk ? ENDPOINT_NOTE : ENDPOINT_ERROR}
+            </p>
+          </div>
+        ) : (
+          <div className="flex min-w-0 flex-col gap-1.5 @min-[36rem]:col-span-2">
+            {renderKeyInput ? (
+              <>
+                <label htmlFor={ids.key} className={LABEL}>
+                  LLM API Key
+                </label>
+                {renderKeyInput(keyProps)}
+                <p id={`${ids.key}-note`} className={NOTE}>
+                  {keyNote}
+                </p>
+              </>
+            ) : (
+              <TextField
+                {...keyProps}
+                aria-describedby={undefined}
+                label="LLM API Key"
+                type="password"
+                autoComplete="off"
+                value={apiKey}
+                hint={keyNote}
+                onChange={(e) => onApiKeyChange(e.target.value)}
+              />
+            )}
+            {showNvidiaNote && <NvidiaNote />}
+          </div>
         )}
       </div>
-
-      {local ? (
-        <div className="flex flex-col gap-1.5 md:col-span-2">
-          <label htmlFor={ids.endpoint} className={LABEL}>
-            Endpoint
-          </label>
-          <input
-            id={ids.endpoint}
-            type="text"
-            spellCheck={false}
-            autoComplete="off"
-            value={ollamaUrl}
-            disabled={disabled}
-            placeholder="http://localhost:11434"
-            aria-invalid={!endpointOk || undefined}
-            aria-describedby={`${ids.endpoint}-note`}
-            onChange={(e) => onOllamaUrlChange(e.target.value)}
-            className={cx(
-              "w-full rounded-lg border bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)] placeholder:text-[var(--text-muted)] focus:outline-none focus:ring-2 disabled:opacity-60",
-              endpointOk
-                ? "border-white/[0.08] focus:border-[var(--accent-cyan)]/60 focus:ring-[var(--accent-cyan)]/30"
-                : "border-red-500/60 focus:ring-red-500/30",
-            )}
-          />
-          <p id={`${ids.endpoint}-note`} className={endpointOk ? NOTE : "text-xs text-red-400"}>
-            {endpointOk ? ENDPOINT_NOTE : ENDPOINT_ERROR}
-          </p>
-        </div>
-      ) : (
-        <div className="flex flex-col gap-1.5 md:col-span-2">
-          {renderKeyInput ? (
-            <>
-              <label htmlFor={ids.key} className={LABEL}>
-                LLM API Key
-              </label>
-              {renderKeyInput(keyProps)}
-              <p id={`${ids.key}-note`} className={NOTE}>
-                {keyNote}
-              </p>
-            </>
-          ) : (
-            <TextField
-              {...keyProps}
-              aria-describedby={undefined}
-              label="LLM API Key"
-              type="password"
-              autoComplete="off"
-              value={apiKey}
-              hint={keyNote}
-              onChange={(e) => onApiKeyChange(e.target.value)}
-            />
-          )}
-          {showNvidiaNote && <NvidiaNote />}
-        </div>
-      )}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import {
   PROVIDERS,
   isValidOllamaUrl,
   makeModelSlug,
+  normalizeOllamaUrl,
   parseModelSlug,
   selectionForProvider,
   selectionForSecond,
@@ -89,6 +90,28 @@ describe("isValidOllamaUrl", () => {
     [" http://localhost:11434/ ", false],
   ])("%j -> %s", (url, valid) => {
     expect(isValidOllamaUrl(url)).toBe(valid);
+  });
+});
+
+describe("normalizeOllamaUrl", () => {
+  it.each([
+    ["", ""],
+    ["  \t", ""],
+    [" HTTP://Box:11434 ", "http://Box:11434"],
+    ["Https://GPU.example/Ollama", "https://GPU.example/Ollama"],
+    ["http://localhost:11434", "http://localhost:11434"],
+    ["HTTPS://", "https://"],
+    ["FTP://host", "FTP://host"],
+    ["localhost:11434", "localhost:11434"],
+    ["HTTP:/host", "HTTP:/host"],
+  ])("%j -> %j", (url, sent) => {
+    expect(normalizeOllamaUrl(url)).toBe(sent);
+  });
+
+  it("keeps the page's verdict", () => {
+    for (const url of ["HTTP://x", "Https://x/", "ftp://x", "", "http://"]) {
+      expect(isValidOllamaUrl(normalizeOllamaUrl(url))).toBe(isValidOllamaUrl(url));
+    }
   });
 });
 

@@ -49,3 +49,13 @@ export function isValidOllamaUrl(url: string): boolean {
   const lower = t.toLowerCase();
   return (lower.startsWith("http://") || lower.startsWith("https://")) && !t.endsWith("/");
 }
+
+/**
+ * An Ollama address as the settings store takes it: trimmed, with an http or https scheme written
+ * in lower case (a scheme is case-insensitive, the store compares it exactly). The rest is kept.
+ */
+export function normalizeOllamaUrl(url: string): string {
+  const t = url.trim();
+  const scheme = /^https?:\/\//i.exec(t);
+  return scheme ? scheme[0].toLowerCase() + t.slice(scheme[0].length) : t;
+}

@@ -1,8 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { LogsPanel, logWindow, type LogsPanelProps } from "./LogsPanel";
 import { status } from "./testData";
-import type { LogLine } from "../shell/types";
+import type { LogLine } from "../native/types";
+import { renderInSession } from "../test/session";
+import type { ReactElement } from "react";
+
+const renderPanel = (ui: ReactElement, passPhrase: string | null = "pw") => renderInSession(ui, passPhrase);
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
@@ -31,7 +35,7 @@ afterEach(() => {
 });
 
 function props(over: Partial<LogsPanelProps> = {}): LogsPanelProps {
-  return { logs: [], status: status(), password: "pw", onStart: vi.fn(async () => {}), onStop: vi.fn(async () => {}), ...over };
+  return { logs: [], status: status(), onStart: vi.fn(async () => {}), onStop: vi.fn(async () => {}), ...over };
 }
 
 // Rows the box renders at once in the test window (jsdom's window is 768 pixels tall).
@@ -43,7 +47,7 @@ describe("LogsPanel", () => {
   it("an empty list shows the hint and still exports an empty file under the UTC date", async () => {
     vi.useFakeTimers({ toFake: ["Date", "setTimeout"] });
     vi.setSystemTime(new Date("2026-03-06T23:00:00Z"));
-    render(<LogsPanel {...props()} />);
+    renderPanel(<LogsPanel {...props()} />);
     expect(screen.getByText("No logs yet. Start the node to see output.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Export" }));
     expect(clicked).toEqual([{ href: "blob:page/1", download: "corvantis-logs-2026-03-06.txt" }]);
@@ -55,7 +59,7 @@ describe("LogsPanel", () => {
   });
 
   it("exports the lines in order, joined by line feeds", async () => {
-    render(
+    renderPanel(
       <LogsPanel
         {...props({
           logs: [
@@ -70,7 +74,7 @@ describe("LogsPanel", () => {
   });
 
   it("colours levels exactly as received", () => {
-    render(<LogsPanel {...props({ logs: ["debug", "error", "stderr", "INFO"].map((l, i) => line(i, l)) })} />);
+    renderPanel(<LogsPanel {...props({ logs: ["debug", "error", "stderr", "INFO"].map((l, i) => line(i, l)) })} />);
     const levelOf = (text: string) => screen.getByText(text).className;
     expect(levelOf("debug")).toContain("text-slate-400");
     expect(levelOf("error")).toContain("text-red-500");
@@ -79,13 +83,13 @@ describe("LogsPanel", () => {
   });
 
   it("start needs a pass phrase only; while running only Stop and Export show", () => {
-    const p = props({ password: null });
-    const { rerender } = render(<LogsPanel {...p} />);
+    const p = props();
+    const { rerender } = renderPanel(<LogsPanel {...p} />, null);
     expect((screen.getByRole("button", { name: "Start node" }) as HTMLButtonElement).disabled).toBe(true);
-    rerender(<LogsPanel {...p} password="pw" />);
+    rerender(<LogsPanel {...p} />, "pw");
     fireEvent.click(screen.getByRole("button", { name: "Start node" }));
     expect(p.onStart).toHaveBeenCalledTimes(1);
-    rerender(<LogsPanel {...p} password="pw" status={status({ running: true })} />);
+    rerender(<LogsPanel {...p} status={status({ running: true })} />, "pw");
     expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual(["Stop node", "Export"]);
     fireEvent.click(screen.getByRole("button", { name: "Stop node" }));
     expect(p.onStop).toHaveBeenCalledTimes(1);
@@ -94,7 +98,7 @@ describe("LogsPanel", () => {
   it("follows the newest line even after the user scrolled up", async () => {
     let logs = [line(0), line(1)];
     const p = props({ logs });
-    const { rerender } = render(<LogsPanel {...p} />);
+    const { rerender } = renderPanel(<LogsPanel {...p} />);
     const box = screen.getByRole("log");
     let height = 400;
     Object.defineProperty(box, "scrollHeight", { get: () => height, configurable: true });
@@ -112,7 +116,7 @@ describe("LogsPanel", () => {
   it("a burst ends with the newest lines on screen; scrolling up brings in all 2,000, in order", async () => {
     let logs: LogLine[] = [];
     const p = props();
-    const { rerender } = render(<LogsPanel {...p} logs={logs} />);
+    const { rerender } = renderPanel(<LogsPanel {...p} logs={logs} />);
     const box = screen.getByRole("log");
     let top = 0;
     Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
@@ -146,7 +150,7 @@ describe("LogsPanel", () => {
   it("only the user's scrolling brings in older rows, not the box's own move to the newest line", async () => {
     const logs = Array.from({ length: 400 }, (_, i) => line(i));
     const p = props({ logs });
-    const { rerender } = render(<LogsPanel {...p} />);
+    const { rerender } = renderPanel(<LogsPanel {...p} />);
     const box = screen.getByRole("log");
     let top = 0;
     // Short rows: at the bottom the box is still within reach of its top.
@@ -180,7 +184,7 @@ describe("LogsPanel", () => {
     };
     const before = window.innerHeight;
     try {
-      render(<LogsPanel {...props({ logs: Array.from({ length: 2_000 }, (_, i) => line(i)) })} />);
+      renderPanel(<LogsPanel {...props({ logs: Array.from({ length: 2_000 }, (_, i) => line(i)) })} />);
       const box = screen.getByRole("log");
       let top = 0;
       Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
@@ -204,7 +208,7 @@ describe("LogsPanel", () => {
 
   it("scrolling up keeps the lines being read in place while older ones come in", async () => {
     const logs = Array.from({ length: 400 }, (_, i) => line(i));
-    render(<LogsPanel {...props({ logs })} />);
+    renderPanel(<LogsPanel {...props({ logs })} />);
     const box = screen.getByRole("log");
     let top = 100;
     Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });

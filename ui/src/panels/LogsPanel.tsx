@@ -1,12 +1,16 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Download, Play, Square } from "lucide-react";
-import type { LogLine } from "../shell/types";
+import type { LogLine } from "../native/types";
 import type { PanelProps } from "./contract";
+import { Button } from "../widgets";
+import { useLogLines } from "../session/logList";
+import { useWalletSession } from "../session/walletSession";
 import { exportFileName, exportText, levelColour } from "./logsModel";
 
-export type LogsPanelProps = Pick<PanelProps, "logs" | "status" | "password" | "onStart" | "onStop">;
-
-const BUTTON = "inline-flex items-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-all";
+export type LogsPanelProps = Pick<PanelProps, "status" | "onStart" | "onStop"> & {
+  /** The last 2,000 "node-log" lines, oldest first. */
+  logs: readonly LogLine[];
+};
 
 // The download reads the document after the click returns; releasing its
 // address at once could cut that read short.
@@ -26,42 +30,34 @@ export function exportLogs(logs: readonly LogLine[], now = new Date()): void {
   setTimeout(() => URL.revokeObjectURL(url), RELEASE_AFTER_MS);
 }
 
-export function LogsPanel({ logs, status, password, onStart, onStop }: LogsPanelProps) {
+/** The panel fed by the page's log list: a burst re-renders this panel only. */
+export function LiveLogsPanel(props: Omit<LogsPanelProps, "logs">) {
+  return <LogsPanel logs={useLogLines()} {...props} />;
+}
+
+export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
+  const { unlocked } = useWalletSession();
   return (
-    <div className="flex h-full flex-col gap-4">
+    // Takes the main area's height left under any banner or alert, so the box ends inside the window.
+    <div className="flex min-h-0 flex-1 flex-col gap-4">
       <div className="flex shrink-0 items-center justify-between">
         <h1 className="text-2xl font-bold text-slate-200">Logs</h1>
         <div className="flex items-center gap-2">
           {status.running ? (
-            <button
-              type="button"
-              aria-label="Stop node"
-              onClick={() => void onStop()}
-              className={`${BUTTON} border border-[var(--accent-red)]/40 bg-[var(--accent-red)]/90 text-white shadow-lg shadow-red-500/20 hover:bg-[var(--accent-red)]`}
-            >
+            <Button variant="danger" aria-label="Stop node" onClick={() => void onStop()}>
               <Square className="h-4 w-4" aria-hidden="true" />
               Stop Node
-            </button>
+            </Button>
           ) : (
-            <button
-              type="button"
-              aria-label="Start node"
-              disabled={!password}
-              onClick={() => void onStart()}
-              className={`${BUTTON} border border-[var(--accent-cyan)]/40 bg-[var(--accent-cyan)]/90 text-[var(--bg-primary)] shadow-lg shadow-cyan-500/20 hover:bg-[var(--accent-cyan)] disabled:cursor-not-allowed disabled:opacity-40`}
-            >
+            <Button variant="primary" aria-label="Start node" disabled={!unlocked} onClick={() => void onStart()}>
               <Play className="h-4 w-4" aria-hidden="true" />
               Start Node
-            </button>
+            </Button>
           )}
-          <button
-            type="button"
-            onClick={() => exportLogs(logs)}
-            className={`${BUTTON} bg-[var(--bg-surface)] text-slate-300 hover:opacity-90`}
-          >
+          <Button variant="secondary" onClick={() => exportLogs(logs)}>
             <Download className="h-4 w-4" aria-hidden="true" />
             Export
-          </button>
+          </Button>
         </div>
       </div>
       <LogBox logs={logs} />

@@ -5,7 +5,11 @@ import { SystemPanel } from "./SystemPanel";
 import { deferred, fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
-import type { SystemInfo } from "../shell/types";
+import type { SystemInfo } from "../native/types";
+import { renderInSession } from "../test/session";
+import type { ReactElement } from "react";
+
+const renderPanel = (ui: ReactElement, passPhrase: string | null = "pass phrase") => renderInSession(ui, passPhrase);
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
@@ -17,7 +21,6 @@ afterEach(() => {
 
 function props(over: Partial<MyNodePanelProps> = {}): MyNodePanelProps {
   return {
-    password: "pass phrase",
     chainInfo: null,
     status: status(),
     onStart: vi.fn(async () => {}),
@@ -33,7 +36,7 @@ const tile = (name: string) => screen.getByRole("group", { name });
 
 describe("MyNodePanel", () => {
   it("shows the defaults before any chain information", () => {
-    render(<MyNodePanel {...props()} />);
+    renderPanel(<MyNodePanel {...props()} />);
     expect(screen.getByRole("heading", { name: "Unknown Node" })).toBeTruthy();
     expect(within(tile("VTier")).getByText("0")).toBeTruthy();
     expect(within(tile("VTier")).getByText("Free")).toBeTruthy();
@@ -52,7 +55,7 @@ describe("MyNodePanel", () => {
   });
 
   it("shows the figures, a tier outside 0 to 5 without sub-label, and health by threshold", () => {
-    render(
+    renderPanel(
       <MyNodePanel
         {...props({
           chainInfo: chain({ tier: 7, presencePoints: 12345.6, totalWins: 3, canaryStrikes: 2, anomalyWarnings: 0.5, attestationFailures: 5 }),
@@ -72,10 +75,10 @@ describe("MyNodePanel", () => {
 
   it("start reads Locked and is disabled under a node lock; Stop shows while running", () => {
     const p = props({ startDisabled: true });
-    const { rerender } = render(<MyNodePanel {...p} />);
+    const { rerender } = renderPanel(<MyNodePanel {...p} />);
     const locked = screen.getByRole("button", { name: "Locked" }) as HTMLButtonElement;
     expect(locked.disabled).toBe(true);
-    rerender(<MyNodePanel {...p} startDisabled={false} password={null} />);
+    rerender(<MyNodePanel {...p} startDisabled={false} />, null);
     expect((screen.getByRole("button", { name: "Start Node" }) as HTMLButtonElement).disabled).toBe(true);
     rerender(<MyNodePanel {...p} startDisabled={false} status={status({ running: true })} />);
     fireEvent.click(screen.getByRole("button", { name: "Stop Node" }));
@@ -92,7 +95,7 @@ describe("MyNodePanel", () => {
     });
     const before = chain({ vaultClaimableVyr: 42.5, rewardsByType: { research: 12.5 } });
     const p = props({ chainInfo: before });
-    const { rerender } = render(<MyNodePanel {...p} />);
+    const { rerender } = renderPanel(<MyNodePanel {...p} />);
     expect(screen.getByText("42.5 VYR")).toBeTruthy();
     fireEvent.click(claimButton());
     await settle();
@@ -113,7 +116,7 @@ describe("MyNodePanel", () => {
 
   it("a successful claim without the marker sets the mark but shows no signature", async () => {
     fakeNative({ run_command: bySubcommand({ "claim-wo-rewards": () => ok("done") }) });
-    render(<MyNodePanel {...props({ chainInfo: chain({ vaultClaimableVyr: 1 }) })} />);
+    renderPanel(<MyNodePanel {...props({ chainInfo: chain({ vaultClaimableVyr: 1 }) })} />);
     fireEvent.click(claimButton());
     await settle();
     expect(screen.queryByText(/Claimed\. Tx:/)).toBeNull();
@@ -126,7 +129,7 @@ describe("MyNodePanel", () => {
     ["the fallback", failed("", ""), "Claim failed: Claim failed"],
   ])("a failed claim shows %s and the button works again", async (_name, answer, shown) => {
     fakeNative({ run_command: bySubcommand({ "claim-wo-rewards": () => answer }) });
-    render(<MyNodePanel {...props({ chainInfo: chain({ vaultClaimableVyr: 3 }) })} />);
+    renderPanel(<MyNodePanel {...props({ chainInfo: chain({ vaultClaimableVyr: 3 }) })} />);
     fireEvent.click(claimButton());
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(shown);
@@ -137,7 +140,7 @@ describe("MyNodePanel", () => {
   it("a rejected claim shows the native text; a second press while one runs does nothing", async () => {
     const answer = deferred<unknown>();
     const native = fakeNative({ run_command: () => answer.promise });
-    render(<MyNodePanel {...props({ chainInfo: chain({ vaultClaimableVyr: 3 }) })} />);
+    renderPanel(<MyNodePanel {...props({ chainInfo: chain({ vaultClaimableVyr: 3 }) })} />);
     fireEvent.click(claimButton());
     fireEvent.click(claimButton());
     await settle();
@@ -151,7 +154,7 @@ describe("MyNodePanel", () => {
   it("refresh runs once at a time and both refresh controls show it", async () => {
     const done = deferred<undefined>();
     const onRefresh = vi.fn(() => done.promise);
-    render(<MyNodePanel {...props({ onRefresh })} />);
+    renderPanel(<MyNodePanel {...props({ onRefresh })} />);
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
     await settle();
     expect((screen.getByRole("button", { name: "Refreshing…" }) as HTMLButtonElement).disabled).toBe(true);

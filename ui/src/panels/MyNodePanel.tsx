@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import {
   Activity,
   CircleCheck,
@@ -15,12 +15,13 @@ import {
   Trophy,
   TriangleAlert,
 } from "lucide-react";
-import { errorText } from "../shell/bridge";
-import { Button, Card, PageHeader } from "../widgets";
+import { errorText } from "../native/bridge";
+import { Button, Card, PageHeader, useBusy } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
+import { IconBadge, IdentityCard, RefreshButton, SectionCard, failureText, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
-import { NONE_TEXT, formatBalance, formatCompact, formatGrouped } from "./format";
+import { useWalletSession } from "../session/walletSession";
+import { formatBalance, formatCompact, formatGrouped } from "./format";
 import {
   HEALTH_TILES,
   breakdownAmount,
@@ -34,7 +35,7 @@ import {
 
 export type MyNodePanelProps = Pick<
   PanelProps,
-  "password" | "chainInfo" | "status" | "onStart" | "onStop" | "onOpenLogs" | "onRefresh"
+  "chainInfo" | "status" | "onStart" | "onStop" | "onOpenLogs" | "onRefresh"
 > & { startDisabled?: boolean };
 
 const NO_REWARDS_TEXT = "No rewards yet — start running your node!";
@@ -44,7 +45,6 @@ function num(v: unknown): number {
 }
 
 export function MyNodePanel({
-  password,
   chainInfo,
   status,
   onStart,
@@ -62,11 +62,9 @@ export function MyNodePanel({
 
   const chainClaimable = num(chainInfo?.vaultClaimableVyr);
   // The claim is done once the chain reports nothing left to claim.
-  useEffect(() => {
-    if (claimed && chainClaimable === 0) setClaimed(false);
-  }, [claimed, chainClaimable]);
+  if (claimed && chainClaimable === 0) setClaimed(false);
 
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
   const nodeName = chainInfo?.nodeName || "Unknown Node";
   const address = chainInfo?.wallet || null;
   const tier = num(chainInfo?.tier);
@@ -78,12 +76,12 @@ export function MyNodePanel({
   const isBetaTester = (chainInfo as unknown as Record<string, unknown> | null)?.isBetaTester === true;
 
   async function claim() {
-    if (!password) return;
+    if (!hasPassword) return;
     await run("claim", async () => {
       setClaimError(null);
       setClaimSig(null);
       try {
-        const result = await runCommand("claim-wo-rewards", [], password);
+        const result = await runWalletCommand("claim-wo-rewards", []);
         if (!result.success) {
           setClaimError(failureText(result, "Claim failed"));
           return;
@@ -100,7 +98,7 @@ export function MyNodePanel({
   const claimDisabled = claiming || claimable === 0 || !hasPassword;
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="My Node"
         subtitle="Your node identity, rewards, and health"
@@ -127,32 +125,26 @@ export function MyNodePanel({
         }
       />
 
-      <Card padding="md" aria-label="Node Identity">
-        <div className="flex flex-wrap items-center gap-4">
+      <IdentityCard
+        icon={
           <IconBadge tint="bg-indigo-500/15 text-indigo-300">
             <Monitor className="h-5 w-5" aria-hidden="true" />
           </IconBadge>
-          <div className="min-w-0 flex-1">
-            <div className="flex items-baseline gap-3">
-              <h2 className="truncate text-xl font-bold text-[var(--text-primary)]" title={nodeName}>
-                {nodeName}
-              </h2>
-              <span className="shrink-0 text-[10px] uppercase tracking-wider text-[var(--text-muted)]">Node Identity</span>
-            </div>
-            <div className="mt-1 select-text break-all font-mono text-sm text-[var(--text-secondary)]">
-              {address ?? NONE_TEXT}
-            </div>
-          </div>
-          <div className="w-full border-t border-white/[0.06] pt-4 sm:w-auto sm:border-t-0 sm:pt-0 sm:text-right">
+        }
+        title={nodeName}
+        tag="Node Identity"
+        address={address}
+        aside={
+          <div className="w-full min-w-0 border-t border-white/[0.06] pt-4 @min-[36rem]:w-auto @min-[36rem]:border-t-0 @min-[36rem]:pt-0 @min-[36rem]:text-right">
             <div className="text-[10px] uppercase tracking-wider text-[var(--text-muted)]">VYR Balance</div>
-            <div className="font-mono text-2xl font-bold text-[var(--text-primary)]" title={String(vyr ?? 0)}>
+            <div className="font-mono text-2xl font-bold [overflow-wrap:anywhere] text-[var(--text-primary)]" title={String(vyr ?? 0)}>
               {formatBalance(vyr)} <span className="text-violet-400">VYR</span>
             </div>
           </div>
-        </div>
-      </Card>
+        }
+      />
 
-      <div className="grid grid-cols-2 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-2 gap-4 @min-[48rem]:grid-cols-4">
         <MetricTile icon={<Star />} iconClass="text-amber-400" valueClass="text-amber-200" label="VTier" value={String(tier)} sub={tierSubLabel(tier)} />
         <MetricTile
           icon={<Activity />}
@@ -183,36 +175,31 @@ export function MyNodePanel({
         subtitle="Earn VYR by running your node, winning rounds, and reviewing peers"
       >
         <div className="flex flex-wrap items-center justify-between gap-4 rounded-lg border border-emerald-500/20 bg-emerald-500/5 p-4">
-          <div>
+          <div className="min-w-0">
             <div className="text-xs text-[var(--text-secondary)]">Claimable Balance (on-chain)</div>
-            <div className="font-mono text-2xl font-bold text-emerald-400">{`${formatGrouped(claimable, 4)} VYR`}</div>
+            <div className="font-mono text-2xl font-bold [overflow-wrap:anywhere] text-emerald-400">{`${formatGrouped(claimable, 4)} VYR`}</div>
           </div>
-          <button
-            type="button"
+          {/* Emerald, and grey rather than faded when disabled: marked important over the widget's own fill. */}
+          <Button
             onClick={() => void claim()}
             disabled={claimDisabled}
-            className={cx(
-              "inline-flex items-center gap-2 rounded-lg px-5 py-2.5 text-sm font-medium",
-              claimDisabled
-                ? "cursor-not-allowed bg-slate-700/60 text-slate-400"
-                : "bg-emerald-500/90 text-white hover:bg-emerald-500",
-            )}
+            className="border-transparent! bg-emerald-500/90! px-5! py-2.5! text-white! hover:bg-emerald-500! disabled:bg-slate-700/60! disabled:text-slate-400! disabled:opacity-100!"
           >
             {claiming && <LoaderCircle className="h-4 w-4 animate-spin" aria-hidden="true" />}
             {claiming ? "Claiming…" : "Claim"}
-          </button>
+          </Button>
         </div>
 
         <p className="mt-2 text-xs text-[var(--text-muted)]">
           {`Total claimed: ${formatCompact(lifetime)} VYR (lifetime) · `}
-          <button
-            type="button"
-            className="underline hover:text-[var(--text-secondary)] disabled:cursor-not-allowed"
+          <Button
+            variant="ghost"
+            className="inline! border-0! p-0! font-normal! text-inherit! underline hover:bg-transparent! hover:text-[var(--text-secondary)]!"
             onClick={() => void refresh()}
             disabled={refreshing}
           >
             {refreshing ? "refreshing…" : "refresh"}
-          </button>
+          </Button>
         </p>
         {claimError !== null && (
           <p role="alert" className="mt-2 text-xs whitespace-pre-wrap text-red-400">
@@ -247,7 +234,7 @@ export function MyNodePanel({
         title="Node Health"
         subtitle="Anti-cheat status and integrity checks"
       >
-        <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
+        <div className="grid grid-cols-1 gap-3 @min-[40rem]:grid-cols-3">
           {HEALTH_TILES.map((t) => {
             const f = num(chainInfo?.[t.key]);
             return <HealthTile key={t.key} label={t.label} value={`${f}${t.suffix}`} status={healthStatus(f, t.badFrom)} />;
@@ -274,14 +261,15 @@ function MetricTile({
   sub: string;
 }) {
   return (
-    <Card padding="sm" role="group" aria-label={label}>
+    // The figure's size follows the tile's own width, so seven digits fit a narrow column.
+    <Card padding="sm" role="group" aria-label={label} className="@container min-w-0">
       <div className="flex items-center gap-2 text-[10px] uppercase tracking-wider text-[var(--text-muted)]">
         <span className={cx("[&>svg]:h-4 [&>svg]:w-4", iconClass)} aria-hidden="true">
           {icon}
         </span>
         {label}
       </div>
-      <div className={cx("mt-2 font-mono text-3xl font-bold", valueClass)}>{value}</div>
+      <div className={cx("mt-2 font-mono text-2xl font-bold [overflow-wrap:anywhere] @[12rem]:text-3xl", valueClass)}>{value}</div>
       <div className="mt-1 h-4 text-xs text-[var(--text-muted)]">{sub}</div>
     </Card>
   );
@@ -296,12 +284,12 @@ const HEALTH_STYLE: Record<HealthStatus, { box: string; text: string; Icon: type
 function HealthTile({ label, value, status }: { label: string; value: string; status: HealthStatus }) {
   const s = HEALTH_STYLE[status];
   return (
-    <div className={cx("rounded-lg border p-3", s.box)} role="group" aria-label={label} data-status={status}>
+    <div className={cx("min-w-0 rounded-lg border p-3", s.box)} role="group" aria-label={label} data-status={status}>
       <div className="flex items-center gap-2 text-sm text-slate-300">
         <s.Icon className={cx("h-4 w-4", s.text)} role="img" aria-label={status} />
         {label}
       </div>
-      <div className={cx("mt-1 text-sm font-medium", s.text)}>{value}</div>
+      <div className={cx("mt-1 text-sm font-medium [overflow-wrap:anywhere]", s.text)}>{value}</div>
     </div>
   );
 }

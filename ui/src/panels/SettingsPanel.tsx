@@ -6,39 +6,41 @@ import {
   LlmChoiceFields,
   SETTINGS_FALLBACK_SLUG,
   isValidOllamaUrl,
+  normalizeOllamaUrl,
   selectionToSlug,
   slugToSelection,
   type KeyInputProps,
   type LlmSelection,
 } from "../llm";
-import { errorText, invoke } from "../shell/bridge";
-import type { CommandResult } from "../shell/types";
+import { errorText, invoke } from "../native/bridge";
+import type { CommandResult } from "../native/types";
 import { Button, PageHeader, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, SectionCard, runCommand, useMounted } from "./common";
-import type { PanelProps } from "./contract";
+import { MessageCard, SectionCard, useMounted } from "./common";
+import { useWalletSession } from "../session/walletSession";
 import {
   SETTINGS_DEFAULTS,
+  STORED_KEY,
   configUpdates,
   keyMask,
   loadedForm,
   parseCliJson,
   storeValues,
+  typedOverMask,
   uiSettingsArgs,
   unparsableConfigText,
   updateFailureText,
   type SettingsForm,
 } from "./settingsModel";
 
-export type SettingsPanelProps = Pick<PanelProps, "password">;
-
-const MASK_CHAR = /•/g;
+/** The revealed field when only the credential store holds the key: it is not shown, and typing replaces it. */
+export const STORED_KEY_PLACEHOLDER = "Key stored, not shown — type a new one to replace it";
 
 export const INFERENCE_NOTE = "Shown as the node's configuration holds them. Save does not change these two options.";
 export const INFERENCE_EDITED_NOTE =
   "Not saved: Save does not change the inference options, so this edit is lost when you leave the panel.";
 
-export function SettingsPanel({ password }: SettingsPanelProps) {
+export function SettingsPanel() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -47,19 +49,21 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   const [selection, setSelection] = useState<LlmSelection>(DEFAULT_LOCAL_SELECTION);
   const [keyRevealed, setKeyRevealed] = useState(false);
   const [keyConfigured, setKeyConfigured] = useState(false);
+  // Until the user edits it, the hidden field shows a mask standing for the loaded key.
+  const [keyTyped, setKeyTyped] = useState(false);
   // The inference options as last loaded, to tell the user when an edit would not be kept.
   const [loadedInference, setLoadedInference] = useState({ enabled: false, models: "" });
   const mounted = useMounted();
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   const patch = (change: Partial<SettingsForm>) => setForm((f) => ({ ...f, ...change }));
 
   async function load() {
-    if (!password) return;
+    if (!hasPassword) return;
     setLoading(true);
     setError(null);
     try {
-      const shown = await runCommand("config", ["--show"], password);
+      const shown = await runWalletCommand("config", ["--show"]);
       if (!shown.success || !shown.output) {
         setError(shown.error || "Failed to load config");
         return;
@@ -80,6 +84,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
       setForm(next);
       setSelection(slugToSelection(next.defaultModel));
       setKeyConfigured(next.llmKey !== "");
+      setKeyTyped(false);
       setLoadedInference({ enabled: next.inferenceEnabled, models: next.inferenceModels });
     } catch (e) {
       setError(errorText(e));
@@ -89,8 +94,9 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
   }
 
   async function save() {
-    if (!password) return;
-    if (!isValidOllamaUrl(form.ollamaUrl)) {
+    if (!hasPassword) return;
+    // Checked in the form the store receives, before the first update, so a refused address changes nothing.
+    if (!isValidOllamaUrl(normalizeOllamaUrl(form.ollamaUrl))) {
       setError(INVALID_OLLAMA_ENDPOINT);
       return;
     }
@@ -101,7 +107,7 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
       const slug = selectionToSlug(selection, SETTINGS_FALLBACK_SLUG);
       const cloudProvider = selection.kind === "cloud" ? selection.provider : null;
       for (const [flag, value] of configUpdates(form, slug)) {
-        const result: CommandResult = await runCommand("config", [flag, value], password);
+        const result: CommandResult = await runWalletCommand("config", [flag, value]);
         if (!result.success) throw new Error(updateFailureText(flag, result.error || result.output || "(no output)"));
       }
       await invoke("set_ui_settings", uiSettingsArgs(form, slug, cloudProvider));
@@ -118,25 +124,37 @@ export function SettingsPanel({ password }: SettingsPanelProps) {
     setForm(SETTINGS_DEFAULTS);
     setSelection(DEFAULT_LOCAL_SELECTION);
     setKeyConfigured(false);
+    setKeyTyped(false);
   }
 
-  // Loads on creation and whenever the pass phrase changes.
+  // Loads on creation and whenever the wallet session changes; the loading mark shows at once.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the load is this panel's read of the node's configuration
     void load();
-  }, [password]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- load is remade on every render; the session is what matters
+  }, [runWalletCommand]);
 
   function keyInput(props: KeyInputProps) {
+    const masked = !keyRevealed && !keyTyped;
+    const storedOnly = form.llmKey === STORED_KEY;
+    let shown: string;
+    if (masked) shown = keyMask(form.llmKey);
+    else shown = storedOnly ? "" : form.llmKey;
     return (
       <div className="flex items-center gap-2">
         <input
           {...props}
+          placeholder={keyRevealed && storedOnly ? STORED_KEY_PLACEHOLDER : props.placeholder}
           type={keyRevealed ? "text" : "password"}
           autoComplete="off"
           spellCheck={false}
-          value={keyRevealed ? form.llmKey : keyMask(form.llmKey)}
-          // Typing replaces the configured key; the mask bullets never become part of it.
-          onChange={(e) => patch({ llmKey: keyRevealed ? e.target.value : e.target.value.replace(MASK_CHAR, "") })}
-          className="w-full rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)] placeholder:text-[var(--text-muted)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30"
+          value={shown}
+          // What the user types replaces the loaded key; the mask never becomes part of it.
+          onChange={(e) => {
+            patch({ llmKey: masked ? typedOverMask(shown, e.target.value) : e.target.value });
+            setKeyTyped(true);
+          }}
+          className="w-full min-w-0 rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)] placeholder:text-[var(--text-muted)] focus:border-[var(--accent-cyan)]/60 focus:outline-none focus:ring-2 focus:ring-[var(--accent-cyan)]/30"
         />
         <Button
           variant="ghost"

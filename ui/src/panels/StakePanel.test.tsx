@@ -1,10 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { NOT_REFLECTED_INFO, NO_PRIOR_INFO, StakePanel, type StakePanelProps } from "./StakePanel";
 import { fakeNative } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
-import type { ChainInfo } from "../shell/types";
+import type { ChainInfo } from "../native/types";
+import { formatBalance } from "./format";
+import { renderInSession } from "../test/session";
+import type { ReactElement } from "react";
+
+const renderPanel = (ui: ReactElement, passPhrase: string | null = "pass phrase") => renderInSession(ui, passPhrase);
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
@@ -20,7 +25,6 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 function props(over: Partial<StakePanelProps> = {}): StakePanelProps {
   return {
-    password: "pass phrase",
     status: status({ balance_vyr: 50, tier: 2 }),
     chainInfo: chain({ staked: 100, rewardsPending: 0 }),
     onRefresh: vi.fn(async () => undefined),
@@ -48,7 +52,7 @@ describe("StakePanel confirmation", () => {
   it("staking 10 on 100 confirms at 109.95, not at 109.85, polling every 3 s", async () => {
     const native = fakeNative({ run_command: bySubcommand({ stake: () => ok("submitted") }) });
     const onRefresh = refreshes(109.85, undefined, 109.95);
-    render(<StakePanel {...props({ onRefresh })} />);
+    renderPanel(<StakePanel {...props({ onRefresh })} />);
     type("Stake VYR", "10");
     fireEvent.click(stakeButton());
     await advance(0);
@@ -74,7 +78,7 @@ describe("StakePanel confirmation", () => {
   ])("unstaking 10 from 100 with the chain at %d ends with %j after at most 15 polls", async (staked, shown) => {
     fakeNative({ run_command: bySubcommand({ unstake: () => ok() }) });
     const onRefresh = refreshes(staked);
-    render(<StakePanel {...props({ onRefresh })} />);
+    renderPanel(<StakePanel {...props({ onRefresh })} />);
     type("Unstake VYR", "10");
     fireEvent.click(unstakeButton());
     await advance(15 * 3_000);
@@ -86,7 +90,7 @@ describe("StakePanel confirmation", () => {
   it("without a prior staked figure it reports the submission and does not poll", async () => {
     fakeNative({ run_command: () => ok() });
     const onRefresh = refreshes(200);
-    render(<StakePanel {...props({ chainInfo: null, onRefresh })} />);
+    renderPanel(<StakePanel {...props({ chainInfo: null, onRefresh })} />);
     type("Stake VYR", "5");
     fireEvent.click(stakeButton());
     await advance(60_000);
@@ -97,7 +101,7 @@ describe("StakePanel confirmation", () => {
   it("stops polling once the panel has left the screen", async () => {
     fakeNative({ run_command: () => ok() });
     const onRefresh = refreshes(100);
-    const view = render(<StakePanel {...props({ onRefresh })} />);
+    const view = renderPanel(<StakePanel {...props({ onRefresh })} />);
     type("Stake VYR", "10");
     fireEvent.click(stakeButton());
     await advance(6_000);
@@ -114,7 +118,7 @@ describe("StakePanel confirmation", () => {
   ])("a failed stake shows %s and does not poll", async (_name, answer, shown) => {
     fakeNative({ run_command: () => answer });
     const onRefresh = refreshes(200);
-    render(<StakePanel {...props({ onRefresh })} />);
+    renderPanel(<StakePanel {...props({ onRefresh })} />);
     type("Stake VYR", "1");
     fireEvent.click(stakeButton());
     await advance(10_000);
@@ -125,7 +129,7 @@ describe("StakePanel confirmation", () => {
 
   it("sends the amount as plain decimal text", async () => {
     const native = fakeNative({ run_command: () => ok() });
-    render(<StakePanel {...props({ status: status({ balance_vyr: 0.1 + 0.2 }) })} />);
+    renderPanel(<StakePanel {...props({ status: status({ balance_vyr: 0.1 + 0.2 }) })} />);
     fireEvent.click(button("Stake VYR", /^Max$/));
     expect(amount("Stake VYR").value).toBe("0.3");
     type("Stake VYR", "1e-7");
@@ -143,14 +147,14 @@ describe("StakePanel fields and claim", () => {
     ["80", "50"],
     ["7.50", "7.50"],
   ])("the stake field turns %j into %j", (typed, shown) => {
-    render(<StakePanel {...props()} />);
+    renderPanel(<StakePanel {...props()} />);
     type("Stake VYR", "1");
     type("Stake VYR", typed);
     expect(amount("Stake VYR").value).toBe(shown);
   });
 
   it("ignores a text that is not a number; unstake is capped by the chain's stake", () => {
-    render(<StakePanel {...props()} />);
+    renderPanel(<StakePanel {...props()} />);
     type("Stake VYR", "2");
     type("Stake VYR", "2x");
     expect(amount("Stake VYR").value).toBe("2");
@@ -160,7 +164,7 @@ describe("StakePanel fields and claim", () => {
   });
 
   it("shows the figures; no stake without an amount", () => {
-    render(<StakePanel {...props({ chainInfo: chain({ staked: 100, rewardsPending: 1.23456 }) })} />);
+    renderPanel(<StakePanel {...props({ chainInfo: chain({ staked: 100, rewardsPending: 1.23456 }) })} />);
     expect(screen.getByText("Tier 2")).toBeTruthy();
     expect(screen.getByText("Sweep 1.2346 VYR of pending staking rewards to your wallet.")).toBeTruthy();
     expect(stakeButton().disabled).toBe(true);
@@ -172,15 +176,27 @@ describe("StakePanel fields and claim", () => {
     ["the failure fallback", failed(null), "Claim rewards failed", "alert"],
   ])("a claim shows %s", async (_name, answer, shown, role) => {
     const native = fakeNative({ run_command: () => answer });
-    render(<StakePanel {...props({ chainInfo: chain({ rewardsPending: 1.5 }) })} />);
+    renderPanel(<StakePanel {...props({ chainInfo: chain({ rewardsPending: 1.5 }) })} />);
     fireEvent.click(button("Claim Staking Rewards", /^Claim$/));
     await advance(0);
     expect(native.calls[0]?.args).toEqual({ command: "claim-rewards", args: [], password: "pass phrase" });
     expect(screen.getByRole(role).textContent).toBe(shown);
   });
 
+  it.each([
+    ["a seven-digit balance", 1_234_567.891],
+    ["a balance with decimals", 12.345678],
+    ["no balance", null],
+  ])("the available balance reads as its card with %s", (_name, balance) => {
+    renderPanel(<StakePanel {...props({ status: status({ balance_vyr: balance }) })} />);
+    const cardText = formatBalance(balance);
+    const figure = within(screen.getByText("Available VYR").parentElement!).getByText(cardText, { exact: false });
+    expect(figure.textContent).toBe(`${cardText}VYR`);
+    expect(within(card("Stake VYR")).getByText(`Available: ${cardText} VYR`)).toBeTruthy();
+  });
+
   it("the claim is disabled with no pending rewards", () => {
-    render(<StakePanel {...props({ chainInfo: chain({ rewardsPending: 0 }) })} />);
+    renderPanel(<StakePanel {...props({ chainInfo: chain({ rewardsPending: 0 }) })} />);
     expect(button("Claim Staking Rewards", /^Claim$/).disabled).toBe(true);
   });
 });

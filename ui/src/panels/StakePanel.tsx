@@ -1,12 +1,14 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { Gift, TrendingDown, TrendingUp } from "lucide-react";
-import { errorText } from "../shell/bridge";
-import { Button, PageHeader, StatCard, TextField } from "../widgets";
-import { MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useRefresh } from "./common";
+import { errorText } from "../native/bridge";
+import { Button, PageHeader, StatCard, TextField, useBusy } from "../widgets";
+import { MessageCard, RefreshButton, SectionCard, failureText, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
+import { useWalletSession } from "../session/walletSession";
 import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatAmount, formatBalance } from "./format";
 import {
   CONFIRM_INTERVAL_MS,
+  amountRefusal,
   CONFIRM_POLLS,
   limitOf,
   sliderRange,
@@ -15,7 +17,7 @@ import {
   type StakeAction,
 } from "./fundsModel";
 
-export type StakePanelProps = Pick<PanelProps, "password" | "status" | "chainInfo" | "onRefresh">;
+export type StakePanelProps = Pick<PanelProps, "status" | "chainInfo" | "onRefresh">;
 
 const DECIMALS = TOKEN_DECIMALS.vyr;
 const LABEL: Record<StakeAction, string> = { stake: "Stake", unstake: "Unstake" };
@@ -39,7 +41,7 @@ function pause(ms: number, signal: AbortSignal): Promise<boolean> {
   });
 }
 
-export function StakePanel({ password, status, chainInfo, onRefresh }: StakePanelProps) {
+export function StakePanel({ status, chainInfo, onRefresh }: StakePanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
   // Staking, unstaking and claiming each have their own busy mark.
   const marks = { stake: useBusy<string>(), unstake: useBusy<string>(), claim: useBusy<string>() };
@@ -62,14 +64,16 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   const shown = () => onScreen.current !== null && !onScreen.current.signal.aborted;
 
   const available = limitOf(status.balance_vyr);
+  // The available balance reads the same everywhere: as the Available VYR card.
+  const availableText = formatBalance(status.balance_vyr);
   const stakedShown = chainInfo ? chainInfo.staked : status.staked_vyr;
   const stakedLimit = limitOf(chainInfo?.staked);
   const pending = chainInfo ? chainInfo.rewardsPending : null;
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   async function confirmedAction(action: StakeAction, text: string) {
     const signal = onScreen.current?.signal;
-    if (!password || !signal) return;
+    if (!hasPassword || !signal) return;
     const label = LABEL[action];
     const amount = cliAmount(text, DECIMALS);
     const priorKnown = typeof chainInfo?.staked === "number";
@@ -81,7 +85,7 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
       setSuccess(null);
       setInfo(null);
       try {
-        const result = await runCommand(action, [amount.text], password);
+        const result = await runWalletCommand(action, [amount.text]);
         if (result.success) submitted = true;
         else if (shown()) setError(failureText(result, `${label} failed`));
       } catch (e) {
@@ -115,28 +119,26 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
   }
 
   function onStake() {
-    const amount = cliAmount(stakeText, DECIMALS).value;
-    if (amount === 0) return setError("Enter an amount to stake");
-    if (amount > available) return setError(`Cannot stake more than ${formatAmount(available)} VYR (available balance)`);
+    const refused = amountRefusal("stake", cliAmount(stakeText, DECIMALS).value, available, availableText);
+    if (refused !== null) return setError(refused);
     void confirmedAction("stake", stakeText);
   }
 
   function onUnstake() {
-    const amount = cliAmount(unstakeText, DECIMALS).value;
-    if (amount === 0) return setError("Enter an amount to unstake");
-    if (amount > stakedLimit) return setError(`Cannot unstake more than ${formatAmount(stakedLimit)} VYR`);
+    const refused = amountRefusal("unstake", cliAmount(unstakeText, DECIMALS).value, stakedLimit, formatAmount(stakedLimit));
+    if (refused !== null) return setError(refused);
     void confirmedAction("unstake", unstakeText);
   }
 
   async function claim() {
-    if (!password) return;
+    if (!hasPassword) return;
     const label = "Claim rewards";
     await marks.claim.run("claim", async () => {
       setError(null);
       setSuccess(null);
       setInfo(null);
       try {
-        const result = await runCommand("claim-rewards", [], password);
+        const result = await runWalletCommand("claim-rewards", []);
         if (!shown()) return;
         if (result.success) setSuccess(result.output.trim() || `${label} completed successfully`);
         else setError(failureText(result, `${label} failed`));
@@ -154,7 +156,7 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
       text: "Lock your VYR to earn rewards and unlock higher tiers.",
       limitLabel: "Available",
       limit: available,
-      limitShown: available,
+      limitText: availableText,
       value: stakeText,
       onValue: setStakeText,
       exceedsText: "Exceeds available balance",
@@ -167,7 +169,7 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
       text: "Release staked VYR. Capped at your current stake.",
       limitLabel: "Staked",
       limit: stakedLimit,
-      limitShown: stakedShown,
+      limitText: formatAmount(stakedShown),
       value: unstakeText,
       onValue: setUnstakeText,
       exceedsText: "Exceeds staked balance",
@@ -179,21 +181,21 @@ export function StakePanel({ password, status, chainInfo, onRefresh }: StakePane
     marks[action].busy !== null ? "Processing…" : confirming ? "Confirming on-chain…" : LABEL[action];
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="Stake"
         subtitle="Lock VYR to earn rewards and unlock higher tiers"
         action={<RefreshButton busy={refreshing} onClick={() => void refresh()} />}
       />
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-1 gap-4 @min-[48rem]:grid-cols-4">
         <StatCard label="Staked VYR" value={formatAmount(stakedShown)} symbol="VYR" accent="green" />
         <StatCard label="Pending Rewards" value={formatAmount(pending)} symbol="VYR" accent="amber" hint="Claimable now" />
         <StatCard label="Current Tier" value={status.tier === null ? NONE_TEXT : `Tier ${status.tier}`} accent="cyan" />
-        <StatCard label="Available VYR" value={formatBalance(status.balance_vyr)} symbol="VYR" accent="purple" />
+        <StatCard label="Available VYR" value={availableText} symbol="VYR" accent="purple" />
       </div>
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+      <div className="grid grid-cols-1 gap-4 @min-[40rem]:grid-cols-2">
         {sides.map((side) => (
           <AmountCard
             key={side.action}
@@ -242,8 +244,8 @@ interface AmountSide {
   limitLabel: string;
   /** What the amount may not exceed. */
   limit: number;
-  /** The figure shown beside the label (may differ from the limit, or be none). */
-  limitShown: number | null;
+  /** The figure shown beside the label (may differ from the limit, or be "—"). */
+  limitText: string;
   value: string;
   onValue: (text: string) => void;
   exceedsText: string;
@@ -257,7 +259,7 @@ function AmountCard({
   text,
   limitLabel,
   limit,
-  limitShown,
+  limitText,
   value,
   onValue,
   exceedsText,
@@ -276,7 +278,7 @@ function AmountCard({
     <SectionCard icon={icon} title={title}>
       <p className="mb-4 text-sm text-[var(--text-secondary)]">{text}</p>
       <div className="mb-2 flex items-center justify-between text-xs text-[var(--text-muted)]">
-        <span>{`${limitLabel}: ${formatAmount(limitShown)} VYR`}</span>
+        <span>{`${limitLabel}: ${limitText} VYR`}</span>
         <button
           type="button"
           className="text-cyan-400 underline hover:text-cyan-300 disabled:cursor-not-allowed disabled:opacity-40"

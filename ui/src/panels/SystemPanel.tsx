@@ -1,10 +1,10 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { Cpu, MemoryStick, Monitor, Server, Sparkles } from "lucide-react";
-import { errorText, invoke } from "../shell/bridge";
-import type { SystemInfo } from "../shell/types";
-import { Card, PageHeader } from "../widgets";
+import { errorText, invoke } from "../native/bridge";
+import type { SystemInfo } from "../native/types";
+import { Card, PageHeader, useBusy } from "../widgets";
 import { cx } from "../widgets/cx";
-import { MessageCard, RefreshButton, useBusy } from "./common";
+import { MessageCard, RefreshButton } from "./common";
 import { NONE_TEXT, formatGb } from "./format";
 import { tierLabel } from "./myNodeModel";
 
@@ -17,32 +17,34 @@ export function SystemPanel() {
   const [report, setReport] = useState<SystemInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  function scan() {
-    return run("scan", async () => {
-      setError(null);
-      try {
-        setReport(await invoke<SystemInfo>("system_info"));
-      } catch (e) {
-        setError(errorText(e));
-      }
-    });
-  }
+  const scan = useCallback(
+    () =>
+      run("scan", async () => {
+        setError(null);
+        try {
+          setReport(await invoke<SystemInfo>("system_info"));
+        } catch (e) {
+          setError(errorText(e));
+        }
+      }),
+    [run],
+  );
 
   // Every visit scans afresh; the panel is created anew each time it is shown.
   useEffect(() => {
     void scan();
-  }, []);
+  }, [scan]);
 
   const r = report;
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="System"
         subtitle="Hardware capabilities and tier assignment"
         action={<RefreshButton busy={scanning} busyText="Scanning…" onClick={() => void scan()} />}
       />
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+      <div className="grid grid-cols-1 gap-4 @min-[40rem]:grid-cols-2">
         <HardwareCard Icon={Monitor} accent="text-cyan-400" label="Operating System" value={r?.os} />
         <HardwareCard
           Icon={Cpu}
@@ -65,7 +67,7 @@ export function SystemPanel() {
         <h2 id="system-tier" className="mb-4 font-semibold text-[var(--text-primary)]">
           Hardware Tier
         </h2>
-        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
+        <div className="grid grid-cols-1 gap-4 @min-[32rem]:grid-cols-2">
           <Card padding="sm" className="border-cyan-500/20! bg-cyan-500/5!" role="group" aria-label="Recommended">
             <div className="text-xs uppercase tracking-wider text-[var(--text-muted)]">Recommended</div>
             <div className="mt-1 text-2xl font-bold text-cyan-400">{r ? tierLabel(r.recommendedTier) : NONE_TEXT}</div>
@@ -107,12 +109,12 @@ function HardwareCard({
   sub?: string;
 }) {
   return (
-    <Card padding="md" role="group" aria-label={label}>
+    <Card padding="md" role="group" aria-label={label} className="min-w-0">
       <div className="flex items-center gap-3 text-sm uppercase tracking-wider text-[var(--text-secondary)]">
         <Icon className={cx("h-6 w-6", accent)} aria-hidden="true" />
         {label}
       </div>
-      <div className="mt-3 text-xl font-bold break-words text-[var(--text-primary)]">{value || NONE_TEXT}</div>
+      <div className="mt-3 text-xl font-bold [overflow-wrap:anywhere] text-[var(--text-primary)]">{value || NONE_TEXT}</div>
       {sub !== undefined && <div className="mt-1 text-sm text-[var(--text-muted)]">{sub}</div>}
     </Card>
   );

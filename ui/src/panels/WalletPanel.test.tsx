@@ -1,9 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { KEY_NOT_FOUND, WalletPanel, type WalletPanelProps } from "./WalletPanel";
 import { fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
+import { renderInSession } from "../test/session";
+import type { ReactElement } from "react";
+
+const renderPanel = (ui: ReactElement, passPhrase: string | null = "pass phrase") => renderInSession(ui, passPhrase);
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
@@ -24,7 +28,6 @@ afterEach(() => {
 
 function props(over: Partial<WalletPanelProps> = {}): WalletPanelProps {
   return {
-    password: "pass phrase",
     status: status({ wallet: "OwnAddr1111", balance_sol: 2, balance_vyr: 0 }),
     chainInfo: chain(),
     onRefresh: vi.fn(async () => undefined),
@@ -39,7 +42,7 @@ const withdrawButton = () => within(withdrawCard()).getByRole("button", { name: 
 
 describe("WalletPanel withdraw", () => {
   it("caps a typed amount at the balance and refuses a negative one", () => {
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     typeAmount("5");
     expect(amountField().value).toBe("2");
     typeAmount("1.5");
@@ -49,7 +52,7 @@ describe("WalletPanel withdraw", () => {
   });
 
   it("with a token balance of 0 the slider, Max and the button are disabled", () => {
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     fireEvent.click(within(withdrawCard()).getByRole("button", { name: "VYR" }));
     fireEvent.change(within(withdrawCard()).getByLabelText("Destination address"), { target: { value: DEST } });
     expect((within(withdrawCard()).getByRole("slider") as HTMLInputElement).disabled).toBe(true);
@@ -59,7 +62,7 @@ describe("WalletPanel withdraw", () => {
   });
 
   it("choosing a token clears the amount", () => {
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     typeAmount("1");
     fireEvent.click(within(withdrawCard()).getByRole("button", { name: "VYR" }));
     fireEvent.click(within(withdrawCard()).getByRole("button", { name: "SOL" }));
@@ -73,7 +76,7 @@ describe("WalletPanel withdraw", () => {
   ])("sends %s as plain decimal text", async (_name, typed, sent) => {
     const native = fakeNative({ run_command: bySubcommand({ "withdraw-sol": () => ok("sig") }) });
     const p = props();
-    render(<WalletPanel {...p} />);
+    renderPanel(<WalletPanel {...p} />);
     fireEvent.change(within(withdrawCard()).getByLabelText("Destination address"), { target: { value: DEST } });
     typeAmount(typed);
     fireEvent.click(withdrawButton());
@@ -90,7 +93,7 @@ describe("WalletPanel withdraw", () => {
 
   it("the slider and Max never hand binary noise to the program", async () => {
     const native = fakeNative({ run_command: bySubcommand({ "withdraw-vyr": () => ok() }) });
-    render(<WalletPanel {...props({ status: status({ balance_vyr: 0.1 + 0.2 }) })} />);
+    renderPanel(<WalletPanel {...props({ status: status({ balance_vyr: 0.1 + 0.2 }) })} />);
     fireEvent.click(within(withdrawCard()).getByRole("button", { name: "VYR" }));
     fireEvent.change(within(withdrawCard()).getByLabelText("Destination address"), { target: { value: DEST } });
     fireEvent.click(within(withdrawCard()).getByRole("button", { name: "Max" }));
@@ -107,7 +110,7 @@ describe("WalletPanel withdraw", () => {
     ["the fallback", failed(null), "Withdrawal failed"],
   ])("a failed withdrawal shows %s and keeps the form", async (_name, answer, shown) => {
     fakeNative({ run_command: () => answer });
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     fireEvent.change(within(withdrawCard()).getByLabelText("Destination address"), { target: { value: DEST } });
     typeAmount("1");
     fireEvent.click(withdrawButton());
@@ -126,7 +129,7 @@ describe("WalletPanel key export", () => {
       vi.spyOn(console, m).mockImplementation(() => {}),
     );
     const native = fakeNative({ run_command: bySubcommand({ "export-key": () => ok(`Wallet key:\n__PRIVATE_KEY__ ${KEY}\n`) }) });
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     fireEvent.click(exportButton());
     await settle();
     expect(screen.getByLabelText("Private key").textContent).toBe(KEY);
@@ -151,7 +154,7 @@ describe("WalletPanel key export", () => {
     ["a failed export without texts", failed(null), "Failed to export key"],
   ])("%s shows its error", async (_name, answer, shown) => {
     fakeNative({ run_command: () => answer });
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     fireEvent.click(exportButton());
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(shown);
@@ -160,7 +163,7 @@ describe("WalletPanel key export", () => {
 
   it("copying the key shows Copied on the address button for two seconds", async () => {
     fakeNative({ run_command: () => ok(`__PRIVATE_KEY__ ${KEY}`) });
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     fireEvent.click(exportButton());
     await settle();
     vi.useFakeTimers();
@@ -176,7 +179,7 @@ describe("WalletPanel key export", () => {
   it("a refused clipboard shows an error instead of Copied", async () => {
     writeText.mockRejectedValue(new Error("NotAllowedError"));
     document.execCommand = vi.fn(() => false);
-    render(<WalletPanel {...props()} />);
+    renderPanel(<WalletPanel {...props()} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     expect(screen.getByRole("alert").textContent).toBe("Could not copy to the clipboard");
     expect(screen.queryByRole("button", { name: "Copied" })).toBeNull();

@@ -1,21 +1,22 @@
-import { useId, useState } from "react";
-import { ArrowUpRight, Check, Copy, Eye, EyeOff, Wallet } from "lucide-react";
-import { errorText } from "../shell/bridge";
-import { Button, Card, PageHeader, StatCard, TextField } from "../widgets";
+import { useCallback, useId, useState } from "react";
+import { ArrowUpRight, Eye, EyeOff, Wallet } from "lucide-react";
+import { errorText } from "../native/bridge";
+import { Button, CopyButton, PageHeader, StatCard, TextField, useBusy, useCopied } from "../widgets";
 import { cx } from "../widgets/cx";
-import { IconBadge, MessageCard, RefreshButton, SectionCard, failureText, runCommand, useBusy, useCopied, useRefresh } from "./common";
+import { IconBadge, IdentityCard, MessageCard, RefreshButton, SectionCard, failureText, useRefresh } from "./common";
 import type { PanelProps } from "./contract";
-import { NONE_TEXT, TOKEN_DECIMALS, cliAmount, decimalText, formatBalance, type Token } from "./format";
+import { useWalletSession } from "../session/walletSession";
+import { TOKEN_DECIMALS, cliAmount, decimalText, formatBalance, type Token } from "./format";
 import { limitOf, privateKeyFrom, sliderRange, withdrawInput } from "./fundsModel";
 
-export type WalletPanelProps = Pick<PanelProps, "password" | "status" | "chainInfo" | "onRefresh">;
+export type WalletPanelProps = Pick<PanelProps, "status" | "chainInfo" | "onRefresh">;
 
 const UNIT: Record<Token, string> = { sol: "SOL", vyr: "VYR" };
 
 export const KEY_NOT_FOUND =
   "Could not locate the private key in the CLI output. Make sure the node CLI is the latest build.";
 
-export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPanelProps) {
+export function WalletPanel({ status, chainInfo, onRefresh }: WalletPanelProps) {
   const { refreshing, refresh } = useRefresh(onRefresh);
   // One busy mark for the withdrawal and the key export.
   const { busy, run } = useBusy<"withdraw" | "export">();
@@ -26,7 +27,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   const [token, setToken] = useState<Token>("sol");
   const [keyRevealed, setKeyRevealed] = useState(false);
   const [exportedKey, setExportedKey] = useState<string | null>(null);
-  const { copied, copy } = useCopied(setError);
+  const { copied, copy } = useCopied(useCallback(() => setError("Could not copy to the clipboard"), []));
   const ids = useId();
 
   const address = status.wallet;
@@ -37,7 +38,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   const slider = sliderRange(balance, 0.0001);
   const sent = cliAmount(amount, decimals);
   const exceeds = sent.value > balance;
-  const hasPassword = Boolean(password);
+  const { unlocked: hasPassword, runWalletCommand } = useWalletSession();
 
   function chooseToken(t: Token) {
     setToken(t);
@@ -54,7 +55,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   }
 
   async function withdraw() {
-    if (!password || !destination) {
+    if (!hasPassword || !destination) {
       setError("Destination address required");
       return;
     }
@@ -62,7 +63,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
       setError(null);
       setSuccess(null);
       const args = amount === "" ? [destination] : [sent.text, destination];
-      const result = await runCommand(token === "sol" ? "withdraw-sol" : "withdraw-vyr", args, password);
+      const result = await runWalletCommand(token === "sol" ? "withdraw-sol" : "withdraw-vyr", args);
       if (!result.success) {
         setError(failureText(result, "Withdrawal failed"));
         return;
@@ -78,7 +79,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
     await whileBusy("export", async () => {
       setError(null);
       // The answer holds the secret key: it is never logged, only matched.
-      const result = await runCommand("export-key", [], password);
+      const result = await runWalletCommand("export-key", []);
       if (!result.success) {
         setError(failureText(result, "Failed to export key"));
         return;
@@ -101,35 +102,26 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
   const withdrawDisabled = busy !== null || !hasPassword || !destination || exceeds || !(sent.value > 0);
 
   return (
-    <div className="space-y-6">
+    <div className="@container space-y-6">
       <PageHeader
         title="Wallet"
         subtitle="Solana Devnet"
         action={<RefreshButton busy={refreshing} onClick={() => void refresh()} />}
       />
 
-      <Card padding="md" role="region" aria-labelledby={`${ids}-wallet`}>
-        <div className="flex flex-wrap items-center gap-4">
+      <IdentityCard
+        icon={
           <IconBadge tint="bg-cyan-500/15 text-cyan-400">
             <Wallet className="h-5 w-5" aria-hidden="true" />
           </IconBadge>
-          <div className="min-w-0 flex-1">
-            <div className="flex items-baseline gap-3">
-              <h2 id={`${ids}-wallet`} className="text-lg font-bold text-[var(--text-primary)]">
-                Wallet
-              </h2>
-              <span className="text-[10px] uppercase tracking-wider text-[var(--text-muted)]">Address</span>
-            </div>
-            <div className="mt-1 select-text break-all font-mono text-sm text-[var(--text-secondary)]">{address || NONE_TEXT}</div>
-          </div>
-          <Button variant="primary" size="lg" disabled={!address} onClick={() => address && void copy(address)}>
-            {copied ? <Check className="h-4 w-4" aria-hidden="true" /> : <Copy className="h-4 w-4" aria-hidden="true" />}
-            {copied ? "Copied" : "Copy"}
-          </Button>
-        </div>
-      </Card>
+        }
+        title="Wallet"
+        tag="Address"
+        address={address}
+        aside={<CopyButton variant="primary" size="lg" copied={copied} disabled={!address} onClick={() => address && void copy(address)} />}
+      />
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+      <div className="grid grid-cols-1 gap-4 @min-[48rem]:grid-cols-4">
         <StatCard label="SOL Balance" value={formatBalance(status.balance_sol)} symbol="SOL" accent="blue" />
         <StatCard label="VYR Balance" value={formatBalance(status.balance_vyr)} symbol="VYR" accent="purple" />
         <StatCard label="Staked VYR" value={formatBalance(chainInfo?.staked ?? status.staked_vyr)} symbol="VYR" accent="green" />
@@ -230,9 +222,7 @@ export function WalletPanel({ password, status, chainInfo, onRefresh }: WalletPa
             <Button variant="ghost" aria-label="Hide private key" onClick={hideKey}>
               <EyeOff className="h-4 w-4" aria-hidden="true" />
             </Button>
-            <Button variant="ghost" aria-label="Copy private key" onClick={() => void copy(exportedKey)}>
-              {copied ? <Check className="h-4 w-4" aria-hidden="true" /> : <Copy className="h-4 w-4" aria-hidden="true" />}
-            </Button>
+            <CopyButton variant="ghost" iconOnly aria-label="Copy private key" copied={copied} onClick={() => void copy(exportedKey)} />
           </div>
         )}
       </SectionCard>

@@ -1,17 +1,12 @@
-// Pieces several panels share: the command call, result texts, the refresh
-// button, the copied mark and the message cards.
+// Pieces several panels share: result texts, the refresh button, the identity card and the
+// message cards.
 
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useRef, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
-import { invoke } from "../shell/bridge";
-import type { ChainInfo, CommandResult } from "../shell/types";
-import { Button, Card } from "../widgets";
+import type { ChainInfo, CommandResult } from "../native/types";
+import { Button, Card, useBusy } from "../widgets";
 import { cx } from "../widgets/cx";
-
-/** One single command of the command-line program with the pass phrase. */
-export function runCommand(command: string, args: string[], password: string | null): Promise<CommandResult> {
-  return invoke<CommandResult>("run_command", { command, args, password });
-}
+import { NONE_TEXT } from "./format";
 
 /** A failed result's text: its error, else its output, else the fallback. */
 export function failureText(result: CommandResult, fallback: string): string {
@@ -28,28 +23,6 @@ export function useMounted(): { readonly current: boolean } {
     };
   }, []);
   return mounted;
-}
-
-/**
- * One busy mark: `run` does the work unless the mark is already held, and
- * `busy` names what holds it (for button labels). Resolves false when refused.
- */
-export function useBusy<K extends string>() {
-  const [busy, setBusy] = useState<K | null>(null);
-  const held = useRef(false);
-  const run = useCallback(async (kind: K, work: () => Promise<unknown>): Promise<boolean> => {
-    if (held.current) return false;
-    held.current = true;
-    setBusy(kind);
-    try {
-      await work();
-    } finally {
-      held.current = false;
-      setBusy(null);
-    }
-    return true;
-  }, []);
-  return { busy, run };
 }
 
 /** The refreshing mark around the shell's chain refresh; a press while one runs does nothing. */
@@ -74,57 +47,6 @@ export function RefreshButton({
       {busy ? busyText : "Refresh"}
     </Button>
   );
-}
-
-export const COPIED_MS = 2000;
-
-async function writeClipboard(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return;
-    } catch {
-      // Not a secure context or no permission: fall through to the selection copy.
-    }
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.appendChild(area);
-  try {
-    area.select();
-    if (!document.execCommand("copy")) throw new Error("Could not copy to the clipboard");
-  } finally {
-    area.value = "";
-    area.remove();
-  }
-}
-
-/**
- * Copies a text and holds the copied mark for two seconds. A failed copy
- * shows no mark and is reported through `onError`.
- */
-export function useCopied(onError: (text: string) => void) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = useCallback(
-    async (text: string) => {
-      try {
-        await writeClipboard(text);
-      } catch {
-        onError("Could not copy to the clipboard");
-        return;
-      }
-      clearTimeout(timer.current);
-      setCopied(true);
-      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-    },
-    [onError],
-  );
-  return { copied, copy };
 }
 
 type Tone = "error" | "success" | "info";
@@ -174,6 +96,31 @@ export function SectionCard({
         </div>
       </div>
       {children}
+    </Card>
+  );
+}
+
+/**
+ * The card at the top of My Node and Wallet: an icon, a title with a small tag beside it, the
+ * wallet address under them, and `aside` at the end of the row.
+ */
+export function IdentityCard({ icon, title, tag, address, aside }: { icon: ReactNode; title: string; tag: string; address: string | null; aside: ReactNode }) {
+  const id = useId();
+  return (
+    <Card padding="md" role="region" aria-labelledby={id}>
+      <div className="flex flex-wrap items-center gap-4">
+        {icon}
+        <div className="min-w-0 flex-1">
+          <div className="flex items-baseline gap-3">
+            <h2 id={id} className="truncate text-xl font-bold text-[var(--text-primary)]" title={title}>
+              {title}
+            </h2>
+            <span className="shrink-0 text-[10px] uppercase tracking-wider text-[var(--text-muted)]">{tag}</span>
+          </div>
+          <div className="mt-1 select-text break-all font-mono text-sm text-[var(--text-secondary)]">{address || NONE_TEXT}</div>
+        </div>
+        {aside}
+      </div>
     </Card>
   );
 }

@@ -1,18 +1,17 @@
-// What the shell hands to the panels. `renderPanel` in ./index.ts maps a panel id to its panel.
+// What the page frame hands to the panels. `renderPanel` in ./index.ts maps a panel id to its panel;
+// the wallet session and the log list reach them through context (session/).
 import type { ReactNode } from "react";
-import type { ChainInfo, LogLine, NodeStatus } from "../shell/types";
+import type { ChainInfo, NodeStatus } from "../native/types";
+import type { PanelId } from "../session/panelId";
 
-export type PanelId = "my-node" | "wallet" | "stake" | "system" | "settings" | "logs";
+export type { PanelId };
+
 
 export interface PanelProps {
-  /** The pass phrase that unlocked or created the wallet; null when none is held. */
-  password: string | null;
   /** The page's node status record (native running/pid plus balances from the chain information). */
   status: NodeStatus;
   /** The last chain information, or null before the first successful refresh. */
   chainInfo: ChainInfo | null;
-  /** The last 2,000 "node-log" lines, oldest first. */
-  logs: readonly LogLine[];
   /** The start action: capacity check, start_node, reinstall-and-retry on a missing program. Never rejects. */
   onStart: () => Promise<void>;
   /** The stop action. Never rejects. */

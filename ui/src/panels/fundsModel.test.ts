@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { privateKeyFrom, sliderRange, stakeConfirmed, stakeInput, withdrawInput } from "./fundsModel";
+import { amountRefusal, privateKeyFrom, sliderRange, stakeConfirmed, stakeInput, withdrawInput } from "./fundsModel";
 
 describe("stakeConfirmed", () => {
   it.each([
@@ -73,5 +73,18 @@ describe("sliderRange", () => {
     [5, 0.01, { max: 5, step: 0.01, disabled: false }],
   ])("limit %d, least step %d", (limit, minStep, want) => {
     expect(sliderRange(limit, minStep)).toEqual(want);
+  });
+});
+
+describe("amountRefusal", () => {
+  it.each([
+    ["stake", 0, 50, "50", "Enter an amount to stake"],
+    ["unstake", 0, 50, "50", "Enter an amount to unstake"],
+    ["stake", 50, 50, "50", null],
+    ["stake", 51, 50, "50", "Cannot stake more than 50 VYR (available balance)"],
+    ["stake", 1, 0, "—", "Cannot stake more than — VYR (available balance)"],
+    ["unstake", 101, 100, "100", "Cannot unstake more than 100 VYR"],
+  ] as const)("%s %d against %d (%s): %j", (action, amount, limit, text, want) => {
+    expect(amountRefusal(action, amount, limit, text)).toBe(want);
   });
 });

@@ -55,6 +55,18 @@ export function stakeInput(text: string, limit: number, decimals: number): strin
 
 export type StakeAction = "stake" | "unstake";
 
+/**
+ * Why a stake or unstake of `amount` is refused, or null. `limitText` is
+ * the limit as the panel shows it (the stake's as the Available VYR card).
+ */
+export function amountRefusal(action: StakeAction, amount: number, limit: number, limitText: string): string | null {
+  if (amount === 0) return `Enter an amount to ${action}`;
+  if (amount <= limit) return null;
+  return action === "stake"
+    ? `Cannot stake more than ${limitText} VYR (available balance)`
+    : `Cannot unstake more than ${limitText} VYR`;
+}
+
 // A confirmation accepts 1 % less movement than asked for, so fees and
 // rounding on the chain do not hide a change that happened.
 export const CONFIRM_TOLERANCE = 0.99;

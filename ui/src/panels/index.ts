@@ -1,7 +1,7 @@
 // The six panels of the main layout, by panel id.
 import { createElement } from "react";
 import type { RenderPanel } from "./contract";
-import { LogsPanel } from "./LogsPanel";
+import { LiveLogsPanel, LogsPanel } from "./LogsPanel";
 import { MyNodePanel } from "./MyNodePanel";
 import { SettingsPanel } from "./SettingsPanel";
 import { StakePanel } from "./StakePanel";
@@ -14,7 +14,6 @@ export const renderPanel: RenderPanel = (id, p) => {
   switch (id) {
     case "my-node":
       return createElement(MyNodePanel, {
-        password: p.password,
         chainInfo: p.chainInfo,
         status: p.status,
         onStart: p.onStart,
@@ -24,14 +23,14 @@ export const renderPanel: RenderPanel = (id, p) => {
         startDisabled: p.startDisabled,
       });
     case "wallet":
-      return createElement(WalletPanel, { password: p.password, status: p.status, chainInfo: p.chainInfo, onRefresh: p.onRefresh });
+      return createElement(WalletPanel, { status: p.status, chainInfo: p.chainInfo, onRefresh: p.onRefresh });
     case "stake":
-      return createElement(StakePanel, { password: p.password, status: p.status, chainInfo: p.chainInfo, onRefresh: p.onRefresh });
+      return createElement(StakePanel, { status: p.status, chainInfo: p.chainInfo, onRefresh: p.onRefresh });
     case "system":
       return createElement(SystemPanel);
     case "settings":
-      return createElement(SettingsPanel, { password: p.password });
+      return createElement(SettingsPanel);
     case "logs":
-      return createElement(LogsPanel, { logs: p.logs, status: p.status, password: p.password, onStart: p.onStart, onStop: p.onStop });
+      return createElement(LiveLogsPanel, { status: p.status, onStart: p.onStart, onStop: p.onStop });
   }
 };

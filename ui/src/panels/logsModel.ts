@@ -1,10 +1,5 @@
 // Pure parts of the Logs panel.
-
-export interface LogEntry {
-  timestamp: string;
-  level: string;
-  message: string;
-}
+import type { LogLine } from "../native/types";
 
 export const LEVEL_COLOURS: Readonly<Record<string, string>> = {
   stdout: "text-green-400",
@@ -21,12 +16,12 @@ export function levelColour(level: string): string {
   return Object.hasOwn(LEVEL_COLOURS, level) ? (LEVEL_COLOURS[level] ?? OTHER_LEVEL_COLOUR) : OTHER_LEVEL_COLOUR;
 }
 
-export function exportLine(e: LogEntry): string {
+export function exportLine(e: LogLine): string {
   return `[${e.timestamp}] [${e.level.toUpperCase()}] ${e.message}`;
 }
 
 /** The export document: one line per entry, joined by line feeds, none after the last. */
-export function exportText(logs: readonly LogEntry[]): string {
+export function exportText(logs: readonly LogLine[]): string {
   return logs.map(exportLine).join("\n");
 }
 

@@ -1,6 +1,8 @@
 // Pure parts of the Settings panel: reading the command-line program's
 // configuration dump, choosing what the form shows, and what Save sends.
 
+import { normalizeOllamaUrl } from "../llm/slug";
+
 export const DEFAULT_MODEL_SLUG = "ollama/qwen2.5:0.5b";
 
 /** Stands for "the settings store holds a key"; never sent as a key. */
@@ -24,6 +26,7 @@ export const SETTINGS_DEFAULTS: SettingsForm = {
   ollamaUrl: "",
 };
 
+// eslint-disable-next-line no-control-regex -- the escape character is what a colour code begins with
 const ANSI_COLOUR = /\x1b\[[0-9;]*m/g;
 const LOG_PREFIX = /^\s*\d{1,2}:\d{1,2}:\d{1,2}(?:\.\d{1,3})?\s+(?:INFO|WARN|ERROR|DEBUG|TRACE|FATAL)\s+/gm;
 
@@ -110,7 +113,7 @@ export function configUpdates(form: SettingsForm, slug: string): Array<[flag: st
 /** Arguments of `set_ui_settings` after the configuration updates. */
 export function uiSettingsArgs(form: SettingsForm, slug: string, cloudProvider: string | null) {
   return {
-    ollamaUrl: form.ollamaUrl.trim(),
+    ollamaUrl: normalizeOllamaUrl(form.ollamaUrl),
     llmProvider: cloudProvider ?? "ollama",
     llmModelSlug: cloudProvider === null ? "" : slug,
     llmApiKey: newKey(form.llmKey),
@@ -135,4 +138,20 @@ export function unparsableConfigText(output: string): string {
 /** One bullet per key character, at most 32. */
 export function keyMask(key: string): string {
   return "•".repeat(Math.min([...key].length, 32));
+}
+
+/**
+ * What an edit of the mask put in: the new value less the part it shares
+ * with the mask at both ends. Typing, pasting or typing over a selection
+ * gives the new text; deleting gives "". The mask stands for a key the page
+ * does not show, so no mask character survives into the result.
+ */
+export function typedOverMask(mask: string, value: string): string {
+  const a = Array.from(mask);
+  const b = Array.from(value);
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return b.slice(head, b.length - tail).join("");
 }

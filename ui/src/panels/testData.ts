@@ -1,6 +1,6 @@
 // Records for the panel tests.
-import type { ChainInfo, CommandResult, NodeStatus } from "../shell/types";
-import { EMPTY_STATUS } from "../shell/types";
+import type { ChainInfo, CommandResult, NodeStatus } from "../native/types";
+import { EMPTY_STATUS } from "../native/types";
 
 export function chain(over: Partial<ChainInfo> = {}): ChainInfo {
   return {

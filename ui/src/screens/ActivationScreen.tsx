@@ -1,14 +1,12 @@
-import { useEffect, useRef, useState } from "react";
-import { Check, Copy } from "lucide-react";
-import { invoke } from "../shell/bridge";
-import { depositSeen } from "../shell/phase";
-import type { ChainInfo } from "../shell/types";
-import { Button, Card } from "../widgets";
+import { useEffect, useEffectEvent, useState } from "react";
+import { invoke } from "../native/bridge";
+import { depositSeen } from "../session/funding";
+import type { ChainInfo } from "../native/types";
+import { Card, CopyButton, useCopied } from "../widgets";
 import { ScreenFrame } from "./ScreenFrame";
 
 export const ACTIVATION_POLL_MS = 10_000;
 export const ACTIVATION_DELAY_MS = 1_200;
-export const COPIED_MS = 2_000;
 
 export interface ActivationScreenProps {
   walletAddress: string;
@@ -17,12 +15,12 @@ export interface ActivationScreenProps {
   onActivated: () => void;
 }
 
+const logCopyFailure = (e: unknown) => console.error("Failed to copy:", e);
+
 export function ActivationScreen({ walletAddress, onActivated }: ActivationScreenProps) {
   const [deposited, setDeposited] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const activated = useRef(onActivated);
-  activated.current = onActivated;
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const { copied, copy } = useCopied(logCopyFailure);
+  const activated = useEffectEvent(onActivated);
 
   useEffect(() => {
     let live = true;
@@ -34,7 +32,7 @@ export function ActivationScreen({ walletAddress, onActivated }: ActivationScree
         if (!live || seen || !depositSeen(info.sol)) return;
         seen = true;
         setDeposited(true);
-        handOff = setTimeout(() => activated.current(), ACTIVATION_DELAY_MS);
+        handOff = setTimeout(() => activated(), ACTIVATION_DELAY_MS);
       } catch (e) {
         console.warn("Activation check failed:", e);
       }
@@ -48,18 +46,6 @@ export function ActivationScreen({ walletAddress, onActivated }: ActivationScree
     };
   }, []);
 
-  useEffect(() => () => clearTimeout(copyTimer.current), []);
-
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(walletAddress);
-      setCopied(true);
-      clearTimeout(copyTimer.current);
-      copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
-    } catch (e) {
-      console.error("Failed to copy:", e);
-    }
-  };
 
   return (
     <ScreenFrame title="Activate Your Node" subtitle={deposited ? "Deposit detected — activating…" : "Send SOL to activate your wallet"}>
@@ -68,18 +54,14 @@ export function ActivationScreen({ walletAddress, onActivated }: ActivationScree
           <label htmlFor="activation-address" className="text-xs font-medium uppercase tracking-wider text-[var(--text-secondary)]">
             Your Wallet Address
           </label>
-          <div className="flex gap-2">
-            <input
-              id="activation-address"
-              readOnly
-              value={walletAddress}
-              className="min-w-0 flex-1 rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-sm text-[var(--text-primary)]"
-            />
-            <Button variant="primary" size="lg" onClick={() => void copy()}>
-              {copied ? <Check className="h-4 w-4" aria-hidden="true" /> : <Copy className="h-4 w-4" aria-hidden="true" />}
-              {copied ? "Copied" : "Copy"}
-            </Button>
-          </div>
+          {/* The whole address on its own line: the user sends money to it. */}
+          <input
+            id="activation-address"
+            readOnly
+            value={walletAddress}
+            className="w-full rounded-lg border border-white/[0.08] bg-[var(--bg-elevated)]/80 px-3 py-2 font-mono text-xs text-[var(--text-primary)]"
+          />
+          <CopyButton variant="primary" size="lg" className="mt-1 self-start" copied={copied} onClick={() => void copy(walletAddress)} />
         </div>
         <div className="rounded-lg border border-cyan-500/30 bg-cyan-500/10 px-4 py-3">
           <p className="text-sm font-semibold text-cyan-200">Send 0.05 SOL to activate</p>

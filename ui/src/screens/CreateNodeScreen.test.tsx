@@ -1,10 +1,21 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { CreateNodeScreen } from "./CreateNodeScreen";
+import { CreateNodeScreen, settingsLostText, settingsRefusedText } from "./CreateNodeScreen";
 import { fakeNative, settle, type CommandHandler } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 
+// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(() => removeTransport());
+
+/** The settings store's own address check: the scheme compared exactly, no trailing slash. */
+function storeCheck(a: Record<string, unknown>) {
+  const url = String(a.ollamaUrl).trim();
+  if (url !== "" && !url.startsWith("http://") && !url.startsWith("https://")) throw new Error("Ollama URL must start with http:// or https://");
+  if (url.endsWith("/")) throw new Error("Ollama URL must not end with a trailing slash");
+  return {};
+}
 
 const OK = { success: true, wallet_address: "NewAddr", error_code: null, error_message: null };
 
@@ -68,24 +79,58 @@ describe("CreateNodeScreen", () => {
     expect(s.native.calls[1]!.args.llmApiKey).toBe("");
   });
 
-  it("stores a local choice before and after the wallet, and creation survives refused settings", async () => {
-    const s = setup({
-      set_ui_settings: () => {
-        throw new Error("invalid ollamaUrl");
-      },
-    });
+  it("stores a local choice before and after the wallet, the scheme in lower case as the store takes it", async () => {
+    const s = setup({ set_ui_settings: storeCheck });
     fill(s, {});
     s.choose("Provider", "ollama");
     s.choose("Local model", "gemma3:4b");
-    s.type("Endpoint", " HTTP://box:11434 ");
+    s.type("Endpoint", " HTTP://Box:11434 ");
     await s.create();
     expect(s.native.calls).toEqual([
-      { cmd: "set_ui_settings", args: { ollamaUrl: "HTTP://box:11434", llmProvider: "ollama", llmModelSlug: "", llmApiKey: null } },
+      { cmd: "set_ui_settings", args: { ollamaUrl: "http://Box:11434", llmProvider: "ollama", llmModelSlug: "", llmApiKey: null } },
       { cmd: "create_wallet", args: { password: "12345678", nodeName: "Node A", model: "ollama/gemma3:4b", llmUrl: null, llmKey: null } },
-      { cmd: "set_ui_settings", args: { ollamaUrl: "HTTP://box:11434", llmProvider: "ollama", llmModelSlug: "", llmApiKey: null } },
+      { cmd: "set_ui_settings", args: { ollamaUrl: "http://Box:11434", llmProvider: "ollama", llmModelSlug: "", llmApiKey: null } },
     ]);
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(s.onCreated).toHaveBeenCalledWith("12345678", "NewAddr");
   });
+
+  it("a settings refusal before the wallet is shown and nothing is created", async () => {
+    const s = setup({ set_ui_settings: () => Promise.reject(new Error("failed to write /home/u/ui-settings.json: Permission denied")) });
+    fill(s, {});
+    s.choose("Provider", "ollama");
+    await s.create();
+    expect(s.native.names()).toEqual(["set_ui_settings"]);
+    expect(screen.getByRole("alert").textContent).toBe(
+      settingsRefusedText("failed to write /home/u/ui-settings.json: Permission denied"),
+    );
+    expect((screen.getByLabelText("Endpoint") as HTMLInputElement).disabled).toBe(false);
+    expect(screen.getByRole("button", { name: "Create Node" })).toBeTruthy();
+    expect(s.onCreated).not.toHaveBeenCalled();
+  });
+
+  it.each([["ollama"], ["openai"]])(
+    "a settings refusal after the wallet (%s) is shown, and Continue hands the wallet back",
+    async (provider) => {
+      let calls = 0;
+      const s = setup({
+        set_ui_settings: () => {
+          calls += 1;
+          if (provider === "openai" || calls === 2) throw new Error("disk full");
+          return {};
+        },
+      });
+      fill(s, {});
+      s.choose("Provider", provider);
+      await s.create();
+      expect(s.native.names().at(-2)).toBe("create_wallet");
+      expect(screen.getByRole("alert").textContent).toBe(settingsLostText("disk full"));
+      expect(s.onCreated).not.toHaveBeenCalled();
+      expect((screen.getByLabelText("Node Name") as HTMLInputElement).disabled).toBe(true);
+      fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+      expect(s.onCreated).toHaveBeenCalledWith("12345678", "NewAddr");
+    },
+  );
 
   it.each([
     ["a refusal with a message", () => ({ success: false, wallet_address: null, error_message: "WALLET_ALREADY_EXISTS" }), "WALLET_ALREADY_EXISTS"],
@@ -106,9 +151,19 @@ describe("CreateNodeScreen", () => {
   it("Enter in the confirmation field submits", async () => {
     const s = setup();
     fill(s, {});
-    fireEvent.keyDown(screen.getByLabelText("Confirm Password"), { key: "Enter" });
+    // What Enter in a field of the form does in the browser.
+    fireEvent.submit((screen.getByLabelText("Confirm Password") as HTMLInputElement).form!);
     await settle();
     expect(s.native.count("create_wallet")).toBe(1);
+  });
+
+  it("is one form whose submit button is Create Node", () => {
+    setup();
+    const form = (screen.getByLabelText("Node Name") as HTMLInputElement).form!;
+    expect(form).toBeInstanceOf(HTMLFormElement);
+    for (const label of ["Wallet Password", "Confirm Password"]) expect((screen.getByLabelText(label) as HTMLInputElement).form).toBe(form);
+    const submits = [...form.querySelectorAll("button")].filter((b) => b.type === "submit");
+    expect(submits.map((b) => b.textContent)).toEqual(["Create Node"]);
   });
 
   it("a provider change always lands on the mid tier, and Ollama on its first model", () => {

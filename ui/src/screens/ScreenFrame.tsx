@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 import { cx } from "../widgets/cx";
 
 /** The full-window column of the first-run screens: logo, heading, sub-line, then the content. */
@@ -14,6 +14,22 @@ export function ScreenFrame({ title, subtitle, wide = false, children }: { title
         {children}
       </div>
     </main>
+  );
+}
+
+/** A first-run form: Enter in a field submits it (no key handler), and the browser's own checks stay off. */
+export function ScreenForm({ onSubmit, ref, children }: { onSubmit: () => void; ref?: Ref<HTMLFormElement>; children: ReactNode }) {
+  return (
+    <form
+      ref={ref}
+      noValidate
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      {children}
+    </form>
   );
 }
 

@@ -6,6 +6,9 @@ import { removeTransport } from "../test/transport";
 
 afterEach(() => removeTransport());
 
+// Enter in a form's field submits the form; jsdom does not do that on its own.
+const pressEnter = (field: HTMLInputElement) => fireEvent.submit(field.form!);
+
 function setup(answer: () => unknown) {
   const native = fakeNative({ unlock_wallet: answer });
   const onUnlock = vi.fn();
@@ -19,7 +22,7 @@ describe("UnlockScreen", () => {
     const { native, field, button } = setup(() => ({ success: true, wallet_address: "W" }));
     expect(document.activeElement).toBe(field);
     expect(button().disabled).toBe(true);
-    fireEvent.keyDown(field, { key: "Enter" });
+    pressEnter(field);
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Please enter your password.");
     expect(native.calls).toEqual([]);
@@ -47,7 +50,7 @@ describe("UnlockScreen", () => {
   it("hands back a pass phrase of spaces untrimmed and stays busy", async () => {
     const { native, onUnlock, field, button } = setup(() => ({ success: true, wallet_address: "Addr1", error_code: null, error_message: null }));
     fireEvent.change(field, { target: { value: "   " } });
-    fireEvent.keyDown(field, { key: "Enter" });
+    pressEnter(field);
     await settle();
     expect(onUnlock).toHaveBeenCalledWith("   ", "Addr1");
     expect(native.calls[0]!.args).toEqual({ password: "   " });
@@ -56,13 +59,31 @@ describe("UnlockScreen", () => {
     expect(field.disabled).toBe(true);
   });
 
+  it("is a form with no submit button, so Enter submits it while the button is disabled", () => {
+    const { field, button } = setup(() => ({ success: true, wallet_address: "W" }));
+    expect(field.form).toBeInstanceOf(HTMLFormElement);
+    expect(field.form!.querySelectorAll("button[type=submit], input[type=submit]")).toHaveLength(0);
+    expect(button().form).toBe(field.form);
+  });
+
+  it("the button submits the form", async () => {
+    const { native, field, button } = setup(() => ({ success: true, wallet_address: "W" }));
+    const submitted = vi.fn((e: Event) => e.preventDefault());
+    field.form!.addEventListener("submit", submitted);
+    fireEvent.change(field, { target: { value: "pass phrase 1" } });
+    fireEvent.click(button());
+    await settle();
+    expect(submitted).toHaveBeenCalledTimes(1);
+    expect(native.count("unlock_wallet")).toBe(1);
+  });
+
   it("sends one unlock for a burst of Enter presses while busy", async () => {
     const answer = deferred();
     const { native, field } = setup(() => answer.promise);
     fireEvent.change(field, { target: { value: "pass phrase 1" } });
-    fireEvent.keyDown(field, { key: "Enter" });
-    fireEvent.keyDown(field, { key: "Enter" });
-    fireEvent.keyDown(field, { key: "Enter" });
+    pressEnter(field);
+    pressEnter(field);
+    pressEnter(field);
     answer.resolve({ success: false, error_message: null });
     await settle();
     expect(native.count("unlock_wallet")).toBe(1);

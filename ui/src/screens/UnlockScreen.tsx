@@ -1,9 +1,8 @@
-import { useState } from "react";
-import { errorText, invoke } from "../shell/bridge";
-import type { UnlockResult } from "../shell/types";
-import { Button, Card, TextField } from "../widgets";
-import { ErrorBox, ScreenFrame } from "./ScreenFrame";
-import { useBusy } from "./useBusy";
+import { useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "../native/bridge";
+import type { UnlockResult } from "../native/types";
+import { Button, Card, TextField, useBusy } from "../widgets";
+import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
 export interface UnlockScreenProps {
   onUnlock: (passPhrase: string, walletAddress: string) => void;
@@ -12,7 +11,12 @@ export interface UnlockScreenProps {
 export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const { busy, isBusy, begin, end: stopBusy } = useBusy();
+  const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
+  const busy = mark !== null;
+  const form = useRef<HTMLFormElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+
+  useEffect(() => field.current?.focus(), []);
 
   const submit = async () => {
     if (isBusy()) return;
@@ -22,7 +26,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
       setError("Please enter your password.");
       return;
     }
-    begin();
+    begin("submit");
     try {
       const r = await invoke<UnlockResult>("unlock_wallet", { password });
       if (!r.success) {
@@ -43,26 +47,27 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
 
   return (
     <ScreenFrame title="Corvantis Node" subtitle="Unlock your node to begin">
-      <Card padding="md" className="flex flex-col gap-4">
-        <TextField
-          id="unlock-password"
-          type="password"
-          label="Vault passphrase"
-          placeholder="Enter the 12+ character vault passphrase"
-          autoFocus
-          autoComplete="current-password"
-          disabled={busy}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && !isBusy()) void submit();
-          }}
-        />
-        {error != null && <ErrorBox>{error}</ErrorBox>}
-        <Button variant="primary" size="lg" className="w-full" disabled={busy || password === ""} onClick={() => void submit()}>
-          {busy ? "Unlocking…" : "Unlock Node"}
-        </Button>
-      </Card>
+      {/* One field and no submit button: Enter submits the form even while the button is disabled,
+          so an empty field says what is missing. The button submits it the same way. */}
+      <ScreenForm ref={form} onSubmit={() => void submit()}>
+        <Card padding="md" className="flex flex-col gap-4">
+          <TextField
+            ref={field}
+            id="unlock-password"
+            type="password"
+            label="Vault passphrase"
+            placeholder="Enter the 12+ character vault passphrase"
+            autoComplete="current-password"
+            disabled={busy}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+          {error != null && <ErrorBox>{error}</ErrorBox>}
+          <Button variant="primary" size="lg" className="w-full" disabled={busy || password === ""} onClick={() => form.current?.requestSubmit()}>
+            {busy ? "Unlocking…" : "Unlock Node"}
+          </Button>
+        </Card>
+      </ScreenForm>
       <p className="text-center text-xs text-[var(--text-muted)]">
         The vault passphrase is the 12+ character one you set the first time you ran the node. It never leaves this machine — it decrypts the local
         wallet keystore.

@@ -1,4 +1,4 @@
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import type { ButtonHTMLAttributes, ReactNode, Ref } from "react";
 import { cx } from "./cx";
 
 export type ButtonVariant = "primary" | "secondary" | "danger" | "ghost";
@@ -24,15 +24,18 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: ButtonVariant;
   size?: ButtonSize;
   children?: ReactNode;
+  ref?: Ref<HTMLButtonElement>;
 }
 
-export function Button({ variant = "secondary", size = "md", children, className, type = "button", ...rest }: ButtonProps) {
+export function Button({ variant = "secondary", size = "md", children, className, type = "button", ref, ...rest }: ButtonProps) {
   return (
     <button
       type={type}
       {...rest}
+      ref={ref}
       className={cx(
-        "inline-flex items-center justify-center gap-2 rounded-lg font-medium",
+        // A label never wraps: buttons hold a word or two.
+        "inline-flex items-center justify-center gap-2 rounded-lg font-medium whitespace-nowrap",
         "disabled:cursor-not-allowed disabled:opacity-40 disabled:shadow-none",
         VARIANT[variant],
         SIZE[size],

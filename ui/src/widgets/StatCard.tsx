@@ -22,11 +22,13 @@ export interface StatCardProps {
 
 export function StatCard({ label, value, symbol, accent = "slate", hint }: StatCardProps) {
   return (
-    <Card padding="sm">
+    // The figure's size follows the card's own width, so a long figure fits a narrow column; the
+    // symbol goes under it before the figure is cut, and a figure wider still breaks.
+    <Card padding="sm" className="@container min-w-0">
       <div className="text-xs uppercase tracking-wider text-[var(--text-muted)]">{label}</div>
-      <div className="mt-1 font-mono text-2xl font-bold text-[var(--text-primary)]">
+      <div className="mt-1 font-mono text-lg font-bold [overflow-wrap:anywhere] text-[var(--text-primary)] @[12rem]:text-2xl">
         {value}
-        {symbol != null && <span className={`ml-1 text-sm font-medium ${ACCENT[accent]}`}>{symbol}</span>}
+        {symbol != null && <span className={`ml-1 inline-block text-sm font-medium ${ACCENT[accent]}`}>{symbol}</span>}
       </div>
       {hint != null && <div className="mt-1 text-xs text-[var(--text-muted)]">{hint}</div>}
     </Card>

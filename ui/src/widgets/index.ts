@@ -4,3 +4,5 @@ export { PageHeader, type PageHeaderProps } from "./PageHeader";
 export { StatCard, type StatCardProps, type StatAccent } from "./StatCard";
 export { StatusPill, type StatusPillProps, type PillTone } from "./StatusPill";
 export { TextField, type TextFieldProps } from "./TextField";
+export { CopyButton, COPIED_MS, useCopied } from "./CopyButton";
+export { useBusy } from "./useBusy";

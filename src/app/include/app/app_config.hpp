@@ -37,10 +37,8 @@ struct AppConfig {
   std::string identifier;
   std::string package_name;
   std::string description;
-  std::vector<std::string> authors;
   std::vector<WindowConfig> windows;
-  std::string dev_url;        // development builds only
-  std::string frontend_dist;  // the page's build output, relative to the native project
+  std::string dev_url;  // development builds only
   std::string csp;
   bool shell_open;
   std::vector<std::string> updater_endpoints;

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/page_call.hpp"
 #include "core/app_handle.hpp"
-#include "core/page_call.hpp"
 #include "support/result.hpp"
 #include "support/secret.hpp"
 #include "support/strict_json.hpp"

@@ -69,10 +69,6 @@ struct PluginEnv {
 // self-updater, shell, process control, file system, logging; the core ("app") comes first.
 void register_plugins(PluginHost& host, const PluginEnv& env);
 
-// The logging plug-in's backend: standard output twice (when `with_stdout`) and a rotating file in
-// the application's log folder.
-void init_logging(const AppPaths& paths, const std::string& file_stem, bool with_stdout);
-
 // Opens an address with the desktop's default handler.
 Status launch_default_handler(const std::string& uri);
 

@@ -6,10 +6,10 @@
 
 #include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
+#include "app/page_call.hpp"
 #include "app/plugins.hpp"
 #include "core/app_handle.hpp"
 #include "core/node_process.hpp"
-#include "core/page_call.hpp"
 
 namespace cnui {
 

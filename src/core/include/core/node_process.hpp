@@ -47,8 +47,6 @@ struct NodeProcess {
   bool restart_requested = false;
   std::uint64_t generation = 0;
   std::string self_update_nonce;
-
-  static NodeProcess make() { return NodeProcess{}; }
 };
 
 struct NodeProcessState {

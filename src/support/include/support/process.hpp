@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -80,6 +81,12 @@ class Child {
 };
 
 using ChildPtr = std::shared_ptr<Child>;
+
+// Signals every process of group `pgid`; group 0 (our own) and negative ids are refused. On the
+// system's refusal errno stays as it set it.
+Status kill_process_group(std::int32_t pgid, int sig);
+// Signals one process; 0 and negative ids are refused.
+Status send_signal(std::int32_t pid, int sig);
 
 // Starts a child. Error text names the program and the system's reason.
 Result<ChildPtr> spawn(const SpawnOptions& opts);

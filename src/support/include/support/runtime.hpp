@@ -28,7 +28,7 @@ class Runtime {
 
   // Starts a detached task; an exception escaping it is reported on standard error.
   // Pass state as coroutine parameters: a lambda coroutine's captures die with the lambda object.
-  void spawn(Task<void> task);
+  void start_detached(Task<void> task);
 
  private:
   Runtime();

@@ -1,0 +1,184 @@
+// Starting, stopping and querying the supervised node, and reaping it when the application exits.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "commands/locators.hpp"
+#include "commands/node_child.hpp"
+#include "commands/node_lock.hpp"
+
+namespace cnui::commands {
+
+namespace {
+
+constexpr std::uint32_t kMaxSignalId = 2'147'483'647;
+
+// What the page shows of the node: only the process is known here, the rest stays null.
+struct NodeStatus {
+  bool running = false;
+  std::optional<std::string> peer_id;
+  std::optional<std::int32_t> tier;
+  std::optional<std::string> wallet;
+  std::optional<double> balance_sol;
+  std::optional<double> balance_vyr;
+  std::optional<double> staked_vyr;
+  std::optional<std::uint32_t> pid;
+};
+CNUI_JSON_WRITER(NodeStatus, (running, "running"), (peer_id, "peer_id"), (tier, "tier"), (wallet, "wallet"),
+                 (balance_sol, "balance_sol"), (balance_vyr, "balance_vyr"), (staked_vyr, "staked_vyr"), (pid, "pid"))
+
+ordered_json node_status_json(bool running, std::optional<std::uint32_t> pid) {
+  NodeStatus status;
+  status.running = running;
+  if (running) status.pid = pid;
+  return to_json(status);
+}
+
+std::optional<std::uint32_t> pid_of(const ChildPtr& child) {
+  if (!child || child->pid() <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(child->pid());
+}
+
+bool is_alive(std::optional<std::uint32_t> pid) { return pid && *pid != 0 && pid_alive(*pid); }
+
+// What stop and the exit reaper do to the state before they signal anything.
+ChildPtr clear_for_stop(NodeProcess& p) {
+  p.restart_requested = false;
+  if (p.cached_password) p.cached_password->wipe();
+  p.cached_password.reset();
+  p.self_update_nonce.clear();
+  p.generation += 1;
+  return std::move(p.child);
+}
+
+// Stop: SIGTERM to the group, its full half second whatever ends meanwhile, then SIGKILL to the group.
+Escalation stop_steps() {
+  using namespace std::chrono_literals;
+  return {{SIGTERM, 500ms}, {SIGKILL, 0ms}};
+}
+
+// The exit reaper: SIGTERM to the group, then one budget of 20 polls of 100 ms for all of it (a
+// worker that outlives the leader gets the rest to finish its own shutdown), then SIGKILL to
+// whatever still runs.
+constexpr auto kReapPoll = std::chrono::milliseconds(100);
+Escalation reap_steps() {
+  using namespace std::chrono_literals;
+  return {{SIGTERM, 20 * kReapPoll}, {SIGKILL, 0ms}};
+}
+
+std::string some_or_none(std::optional<std::uint32_t> pid) {
+  return pid ? fmt::format("Some({})", *pid) : std::string("None");
+}
+
+}  // namespace
+
+Answer start_node(AppHandle app, NodeProcessHandle state, SecretString password) {
+  AsyncLock lock = co_await state->mutex.lock();
+  NodeProcess& p = state->process;
+  if (p.child) co_return err("Node is already running");
+  if (auto ext = read_external_lock(std::nullopt)) {
+    co_return err(fmt::format("A Corvantis node is already running {} (PID {}). Stop it first.",
+                              ext->source && *ext->source == "ui" ? "from another desktop session" : "from the CLI",
+                              ext->pid.value_or(0)));
+  }
+  auto spawned = co_await spawn_node_into_state(app, state, password, false);
+  if (!spawned) co_return spawned.take_error();
+  p.cached_password = std::move(password);  // the previous one is wiped by the assignment
+  co_return json(node_status_json(true, *spawned));
+}
+
+Answer stop_node(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  ChildPtr child = clear_for_stop(state->process);
+  if (!child) co_return err("No node running");
+  auto pid = pid_of(child);
+  if (pid && *pid <= kMaxSignalId) co_await stop(child, stop_steps(), whole_group(StopUntil::AllSteps));
+  if (!child->reaped() && !child->try_wait()) {
+    if (!child->signal(SIGKILL) && errno != ESRCH) co_return err(std::strerror(errno));
+  }
+  try {
+    co_await child->wait();
+  } catch (const std::exception& e) {
+    co_return err(e.what());
+  }
+  child.reset();
+  cleanup_lock_if_ours(pid);
+  co_return json(true);
+}
+
+Answer node_status(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  NodeProcess& p = state->process;
+  bool running = false;
+  std::optional<std::uint32_t> pid;
+  if (p.child) {
+    pid = pid_of(p.child);
+    if (p.child->try_wait()) {
+      running = false;
+    } else {
+      running = is_alive(pid);
+    }
+    if (!running) p.child.reset();  // forgotten: no signal, nothing else changes
+  }
+  co_return json(node_status_json(running, pid));
+}
+
+// Serialised straight from the entries: a full buffer is some 20 MB, and a copied list and then
+// its serialisation would hold it twice more.
+Task<JsonText> get_node_logs(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  auto buffer = state->process.log_buffer;
+  AsyncLock buffer_lock = co_await buffer->mutex.lock();
+  co_return json_array_text(buffer->entries);
+}
+
+void reap_on_exit(const NodeProcessHandle& state) {
+  using namespace std::chrono_literals;
+  if (!state) return;
+  AsyncLock lock;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    lock = state->mutex.try_lock();
+    if (lock.owns()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!lock.owns()) {
+    if (auto lf = read_lock_file(lock_path()); lf && lf->pid >= 1 && lf->pid <= kMaxSignalId)
+      (void)send_signal(static_cast<std::int32_t>(lf->pid), SIGTERM);
+    std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+    return;
+  }
+
+  ChildPtr child = clear_for_stop(state->process);
+  if (!child) return;
+  auto pid = pid_of(child);
+  bool signalable = pid && *pid <= kMaxSignalId;
+  if (signalable) {
+    bool leader_gone = false;
+    StopOptions how = whole_group(StopUntil::Group);
+    how.poll = kReapPoll;
+    how.on_child_ended = [&] {
+      leader_gone = true;
+      std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: pid=%u exited cleanly\n", *pid);
+      cleanup_lock_if_ours(pid);
+    };
+    stop_blocking(*child, reap_steps(), std::move(how));
+    if (leader_gone) return;
+  }
+  // Collected before the process ends so it does not linger as a zombie; a child that still has
+  // not ended is left to the background reaper.
+  stop_blocking(*child, {{SIGKILL, 500ms}});
+  std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: killed child pid=%s\n", some_or_none(pid).c_str());
+  cleanup_lock_if_ours(pid);
+}
+
+}  // namespace cnui::commands

@@ -1,0 +1,257 @@
+// Every screen and panel at the window's opening size (1100 × 750) and at its minimum (800 × 600),
+// with large figures, long model names and long failure texts, under a locale that groups digits:
+// nothing scrolls sideways, nothing runs outside its box or the window, no text is cut without an
+// ellipsis, no button label wraps, and the Logs box ends inside the window.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { test } from "node:test";
+import { sleep, windowFor } from "../lib/harness.mjs";
+import { Page } from "../lib/page.mjs";
+import { PASS, base58, chainInfo, openPanel, verifyWallet, writeWallet } from "../lib/flows.mjs";
+
+const SIZES = [
+  [1100, 750],
+  [800, 600],
+];
+// The figures follow the locale: under "C" no digit grouping appears.
+const LOCALE = { LANG: "en_US.UTF-8", LC_ALL: "en_US.UTF-8" };
+// The longest address a 32-byte key gives.
+const ADDRESS = base58(Buffer.alloc(32, 0xff));
+const withStdin = (...steps) => [{ read_stdin_line: true }, ...steps];
+
+// Runs inside the page: every way the layout can fail, as readable lines.
+const LAYOUT_FAULTS = `
+const out = [];
+const W = window.innerWidth;
+const H = window.innerHeight;
+const name = (el) => {
+  const t = (el.getAttribute("aria-label") || el.value || el.textContent || "").replace(/\\s+/g, " ").trim();
+  return el.tagName.toLowerCase() + (t ? ' "' + t.slice(0, 50) + '"' : "");
+};
+const style = (el) => getComputedStyle(el);
+const shown = (el) => el.getClientRects().length > 0 && style(el).visibility !== "hidden";
+const bordered = (el) => {
+  const s = style(el);
+  return s.borderLeftStyle !== "none" && parseFloat(s.borderLeftWidth) > 0 && parseFloat(s.borderRightWidth) > 0;
+};
+const clips = (el) => style(el).overflowX !== "visible";
+const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== "");
+const canvas = document.createElement("canvas").getContext("2d");
+const textWidth = (text, el) => {
+  const s = style(el);
+  canvas.font = [s.fontStyle, s.fontWeight, s.fontSize, s.fontFamily].join(" ");
+  return canvas.measureText(text).width;
+};
+const transparent = (c) => /rgba\\(.*,\\s*0\\)$/.test(c) || c === "transparent";
+const doc = document.scrollingElement;
+if (doc.scrollWidth > doc.clientWidth + 1) {
+  const wide = [...document.body.querySelectorAll("*")].filter((d) => d.getBoundingClientRect().right > doc.clientWidth + 1).slice(-3).map(name);
+  out.push("the page scrolls sideways by " + (doc.scrollWidth - doc.clientWidth) + " px (reaching past it: " + wide.join(", ") + ")");
+}
+for (const el of document.body.querySelectorAll("*")) {
+  if (["SCRIPT", "STYLE", "OPTION"].includes(el.tagName) || el.closest("svg") !== null && el.tagName !== "svg") continue;
+  if (!shown(el)) continue;
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) continue;
+  const s = style(el);
+  if (["auto", "scroll"].includes(s.overflowX) && el.scrollWidth > el.clientWidth + 1) {
+    const edge = r.left + el.clientWidth;
+    const wide = [...el.querySelectorAll("*")].filter((d) => d.getBoundingClientRect().right > edge + 1).slice(-3).map(name);
+    out.push(name(el) + " scrolls sideways by " + (el.scrollWidth - el.clientWidth) + " px (reaching past it: " + wide.join(", ") + ")");
+  }
+  if (r.right > W + 1 || r.left < -1) out.push(name(el) + " runs outside the window (" + Math.round(r.left) + " to " + Math.round(r.right) + " of " + W + ")");
+  let box = el.parentElement;
+  while (box && box !== document.body && !clips(box) && !bordered(box)) box = box.parentElement;
+  if (box && box !== document.body && !clips(box)) {
+    const b = box.getBoundingClientRect();
+    if (r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1) {
+      out.push(name(el) + " runs outside its box " + name(box));
+    }
+  }
+  if (el.tagName === "SELECT") {
+    const chosen = el.options[el.selectedIndex];
+    const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    if (chosen && !transparent(s.color) && textWidth(chosen.text, el) > room + 1) out.push(name(el) + " shows its choice cut: " + chosen.text);
+  } else if (el.tagName === "INPUT") {
+    if (el.readOnly && textWidth(el.value, el) > el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) + 1) {
+      out.push(name(el) + " shows its text cut");
+    }
+  } else if (ownText(el) && s.display !== "inline" && el.scrollWidth > el.clientWidth + 1) {
+    if (!clips(el)) out.push(name(el) + " has text running out of its box by " + (el.scrollWidth - el.clientWidth) + " px");
+    else if (s.textOverflow !== "ellipsis") out.push(name(el) + " has text cut without an ellipsis");
+  }
+  if (el.tagName === "BUTTON") {
+    const tops = new Set();
+    for (const n of el.querySelectorAll("*")) if (ownText(n)) for (const q of n.getClientRects()) tops.add(Math.round(q.top));
+    if (ownText(el)) {
+      const range = document.createRange();
+      for (const n of el.childNodes) if (n.nodeType === 3 && n.textContent.trim()) { range.selectNodeContents(n); for (const q of range.getClientRects()) tops.add(Math.round(q.top)); }
+    }
+    if (tops.size > 1) out.push(name(el) + " wraps onto " + tops.size + " lines");
+  }
+}
+const log = document.querySelector("[role=log]");
+if (log && log.getBoundingClientRect().bottom > H + 1) out.push("the log box ends " + Math.round(log.getBoundingClientRect().bottom - H) + " px below the window");
+return out;
+`;
+
+// Sets the window's inner size, correcting once for any frame around the page.
+async function resize(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  const inner = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
+  if (inner[0] !== width || inner[1] !== height) {
+    await driver.manage().window().setRect({ width: 2 * width - inner[0], height: 2 * height - inner[1] });
+  }
+  const page = new Page(driver);
+  await page.until(async () => {
+    const [w, h] = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
+    return w === width && h === height;
+  }, `the window at ${width} × ${height}`, 10000);
+  await page.painted();
+}
+
+// Checks the layout at both sizes; `what` names the view in the failure.
+async function checkSizes(page, what, prepare = async () => {}) {
+  const faults = [];
+  for (const [w, h] of SIZES) {
+    await resize(page.driver, w, h);
+    await prepare();
+    await page.painted();
+    for (const f of await page.driver.executeScript(LAYOUT_FAULTS)) faults.push(`${what} at ${w} × ${h}: ${f}`);
+  }
+  return faults;
+}
+
+test("the first-run screens fit both sizes", async (t) => {
+  let walletFile;
+  const s = await windowFor(t, {
+    env: LOCALE,
+    scenario(dirs) {
+      walletFile = path.join(dirs.corvantis, "wallet.json");
+      return {
+        "wallet-create": withStdin({ append: { path: walletFile, text: "{}" } }, { out: `__WALLET_OK__ ${ADDRESS}` }),
+        "chain-info": [{ out: "__CHAIN_INFO__ " + JSON.stringify(chainInfo({ wallet: ADDRESS, sol: 0, vyr: 0, staked: 0, tokenAccountExists: false })) }],
+      };
+    },
+  });
+  const page = new Page(s.driver);
+  await page.role("heading", "Create Your Node", { timeout: 30000 });
+  const faults = [];
+  await page.type("Node Name", "A node with a rather long name for the peers to see");
+  await page.choose("Provider", "NVIDIA NIM (free)");
+  await page.choose("Tier", "Top — nvidia/nemotron-3-super-120b-a12b (120B MoE — NVIDIA flagship)");
+  faults.push(...(await checkSizes(page, "creation, NVIDIA top tier")));
+  await page.choose("Provider", "Anthropic");
+  faults.push(...(await checkSizes(page, "creation, Anthropic mid tier")));
+  await page.choose("Provider", "Ollama (local)");
+  await page.type("Endpoint", "http://localhost:11434/");
+  await page.type("Wallet Password", PASS);
+  await page.type("Confirm Password", PASS);
+  await page.click("Create Node");
+  await page.text("Invalid Ollama endpoint. Must start with http:// or https:// and have no trailing slash.");
+  faults.push(...(await checkSizes(page, "creation with an error")));
+
+  await page.type("Endpoint", "http://127.0.0.1:11434");
+  await page.click("Create Node");
+  await page.role("heading", "Activate Your Node", { timeout: 20000 });
+  assert.equal(ADDRESS.length, 44);
+  faults.push(...(await checkSizes(page, "activation")));
+  assert.deepEqual(faults, []);
+});
+
+// A release offer that fails with a long text: the install target it names is missing.
+async function failingRelease(dir) {
+  fs.writeFileSync(path.join(dir, "any.tar.gz"), "not a release");
+  execFileSync("minisign", ["-G", "-W", "-p", path.join(dir, "k.pub"), "-s", path.join(dir, "k.key")], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", path.join(dir, "k.key"), "-m", path.join(dir, "any.tar.gz")], { stdio: "ignore" });
+  const signature = fs.readFileSync(path.join(dir, "any.tar.gz.minisig")).toString("base64");
+  const server = http.createServer((req, res) => {
+    if (req.url === "/latest.json") {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      const platform = `linux-${process.arch === "arm64" ? "aarch64" : "x86_64"}`;
+      const url = `${base}/releases/download/v9.9.9/corvantis_node_ui-9.9.9-${platform}-${"nightly-build-".repeat(6)}.tar.gz`;
+      res.end(JSON.stringify({ version: "9.9.9", platforms: { [platform]: { url, signature } } }));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    args: [`--updater-endpoint=${base}/latest.json`, `--updater-pubkey=${fs.readFileSync(path.join(dir, "k.pub")).toString("base64")}`,
+      // Missing, and long in one piece: the failure names it.
+      `--updater-target=${path.join(dir, "installed-" + "corvantis-node-ui-".repeat(5), "corvantis_node_ui")}`],
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+test("the unlock screen and every panel fit both sizes with large figures and long failures", async (t) => {
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "cnui-layout-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const release = await failingRelease(dir);
+  t.after(() => release.close());
+  const big = chainInfo({
+    wallet: ADDRESS, sol: 1234567.891234, vyr: 9876543.21, staked: 98765.4321, rewardsPending: 1234567.5,
+    presencePoints: 1234567, totalWins: 9876543, totalSubmissions: 12345678, vaultClaimableVyr: 1234567.1234,
+    totalClaimedVyr: 98765432.1, canaryStrikes: 1234567, anomalyWarnings: 7654321, attestationFailures: 1234567,
+    rewardsByType: { research: 1234567.89, training: 9876543.21, diloco: 1234.5, staking: 1, referral: 7654321.5 },
+    tier: 5, nodeName: "A node with a rather long name that the identity card must cut with an ellipsis somewhere",
+  });
+  const config = {
+    name: "A node with a rather long name", defaultModel: "nvidia/nvidia/nemotron-3-super-120b-a12b", llmKey: "nvapi-" + "k".repeat(60),
+    inferenceEnabled: true, inferenceModels: ["ollama/qwen2.5:7b-instruct-q8_0-with-a-long-tag", "ollama/llama3:8b"],
+  };
+  const s = await windowFor(t, {
+    env: LOCALE,
+    args: release.args,
+    scenario: {
+      "wallet-verify": verifyWallet(),
+      "chain-info": [{ out: "__CHAIN_INFO__ " + JSON.stringify(big) }],
+      "config --show": withStdin({ out: JSON.stringify(config) }),
+      start: withStdin({ out: "starting" }, { hang: true }),
+    },
+    beforeStart: writeWallet,
+  });
+  const page = new Page(s.driver);
+  await page.text("Unlock your node to begin", { timeout: 30000 });
+  const faults = [];
+  faults.push(...(await checkSizes(page, "unlock")));
+  await page.type("Vault passphrase", "wrong pass phrase");
+  await page.click("Unlock Node");
+  await page.role("alert", undefined, { timeout: 15000 });
+  faults.push(...(await checkSizes(page, "unlock with an error")));
+  await page.type("Vault passphrase", PASS);
+  await page.click("Unlock Node");
+  await page.role("navigation", "Main", { timeout: 15000 });
+
+  // The update offer fails with its long download address.
+  await page.click("Update & Restart", { timeout: 15000 });
+  await page.text("Update failed:", { partial: true, timeout: 30000 });
+  await page.text("9,876,543", { partial: true, timeout: 15000 });
+
+  // A node started behind the page's back: the page's own start is refused, and says so.
+  assert.ok((await page.invoke("start_node", { password: PASS })).ok, "the node starts");
+  await openPanel(page, "Logs");
+  await page.click("Start node");
+  await page.text("Could not start node", { timeout: 15000 });
+
+  for (const panel of ["My Node", "Wallet", "Stake", "System", "Settings", "Logs"]) {
+    await openPanel(page, panel);
+    if (panel === "Settings") {
+      await page.until(async () => (await (await page.field("Provider")).getAttribute("value")) === "nvidia", "the loaded provider");
+    }
+    if (panel === "System") await sleep(1000);
+    faults.push(...(await checkSizes(page, panel)));
+  }
+  // Settings with a local model whose name is long.
+  await openPanel(page, "Settings");
+  await page.until(async () => (await (await page.field("Provider")).getAttribute("value")) === "nvidia", "the loaded provider");
+  await page.choose("Provider", "Ollama (local)");
+  await page.choose("Local model", "gemma3:4b — small — Tier 1+");
+  faults.push(...(await checkSizes(page, "Settings, local model")));
+  assert.deepEqual(faults, []);
+});

@@ -1,0 +1,2 @@
+/** The panels of the main layout, named by the sidebar and shown by the main area. */
+export type PanelId = "my-node" | "wallet" | "stake" | "system" | "settings" | "logs";
