@@ -1,6 +1,6 @@
 // Soak benchmark (run by hand, not by ctest): the real window through a Settings-sized load, full
 // log reads and a long log flood with the Logs panel open. It prints the resident memory of the
-// window process and of its web process at each phase's end and every sampling interval of the
+// window process and of its web process (and their anonymous part) at each phase's end and every sampling interval of the
 // flood, and fails when the window dies (every WebDriver call after that fails).
 //   tests/e2e/bench/run.sh soak [ANSWERS] [FLOOD_MINUTES] [SAMPLE_SECONDS]
 // Defaults: 1,000 answers of each kind, 30 minutes of 500 lines a second, a sample every 5 minutes.
@@ -24,8 +24,11 @@ function processes() {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
       const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
       const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
-      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
-      info.set(pid, { cmd, rss: rss ? Number(rss[1]) / 1024 : 0 });
+      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+      const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(status)?.[1] ?? NaN) / 1024;
+      // Resident memory, and its anonymous part: mapped library pages come and go with the
+      // machine's memory pressure, the heap does not.
+      info.set(pid, { cmd, rss: kb("VmRSS"), anon: kb("RssAnon") });
       if (!byParent.has(ppid)) byParent.set(ppid, []);
       byParent.get(ppid).push(pid);
     } catch {}
@@ -38,7 +41,7 @@ function memory(windowPid) {
   const win = info.get(String(windowPid));
   if (!win) return null;
   const web = (byParent.get(windowPid) || []).map((p) => info.get(p)).find((p) => p && p.cmd.endsWith("WebKitWebProcess"));
-  return { window: win.rss, web: web ? web.rss : NaN };
+  return { window: win, web: web ?? { rss: NaN, anon: NaN } };
 }
 
 function findWindow(dirs) {
@@ -56,7 +59,8 @@ let windowPid;
 const report = (what) => {
   const m = memory(windowPid);
   if (!m) throw new Error(`the window died (${what})`);
-  console.log(`${((Date.now() - t0) / 60000).toFixed(1).padStart(5)} min  ${what.padEnd(34)} window ${m.window.toFixed(0)} MB  web ${m.web.toFixed(0)} MB`);
+  const mb = (p) => `${p.rss.toFixed(0)} MB (heap ${p.anon.toFixed(0)} MB)`;
+  console.log(`${((Date.now() - t0) / 60000).toFixed(1).padStart(5)} min  ${what.padEnd(34)} window ${mb(m.window)}  web ${mb(m.web)}`);
 };
 
 const s = await openWindow({
@@ -84,6 +88,7 @@ try {
       calls: ANSWERS, parallel: 4, cmd: "run_command", args: { command: "config", args: ["--show"], password: PASS },
     });
     if (config.bad.length) throw new Error(`config answers failed: ${config.bad.join("\n")}`);
+    if (config.errors.length) console.log(`  ${ANSWERS - config.ok} config answers were errors: ${config.errors[0]}`);
     report(`${ANSWERS} answers of ${(config.smallest / 1024).toFixed(0)} KB`);
     const logs = await answerLoad(s.driver, { calls: ANSWERS, parallel: 4, cmd: "get_node_logs", args: {} });
     if (logs.bad.length) throw new Error(`log answers failed: ${logs.bad.join("\n")}`);

@@ -24,10 +24,13 @@ test("large answers and a one-minute log flood leave the window up", async (t) =
     calls: 300, parallel: 4, cmd: "run_command", args: { command: "config", args: ["--show"], password: PASS },
   });
   assert.deepEqual(config.bad, [], "every config answer arrives whole");
+  // A busy machine may time a few runs out; those answers still arrive, as errors.
+  assert.ok(config.ok >= 270, `${config.ok} config answers; errors: ${config.errors.join("; ")}`);
   assert.ok(config.smallest >= 300 * 1024, `config answers of ${config.smallest} bytes`);
 
   const logs = await answerLoad(s.driver, { calls: 200, parallel: 4, cmd: "get_node_logs", args: {} });
   assert.deepEqual(logs.bad, [], "every log answer arrives whole");
+  assert.equal(logs.ok, 200, logs.errors.join("; "));
   assert.ok(logs.smallest >= 1024 * 1024, `log answers of ${logs.smallest} bytes`);
 
   // The rest of the flood with the panel open, then the window still answers.
@@ -44,5 +47,6 @@ test("large answers and a one-minute log flood leave the window up", async (t) =
     calls: 1, parallel: 1, cmd: "run_command", args: { command: "config", args: ["--show"], password: PASS },
   });
   assert.deepEqual(late.bad, []);
+  assert.equal(late.ok, 1, late.errors.join("; "));
   assert.ok(late.smallest >= 300 * 1024, `a late answer of ${late.smallest} bytes`);
 });

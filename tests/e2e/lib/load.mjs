@@ -13,25 +13,34 @@ export function floodFor(seconds, perSecond) {
 }
 
 // Makes `calls` page calls of `cmd`, `parallel` at a time, through the page's own message handler.
-// Returns the failed or malformed answers (at most five) and the size of the smallest answer text.
+// Returns how many were answered with a result and the size of the smallest such answer text, the
+// command errors answered (at most five: a command may time out on a busy machine) and the
+// rejected or malformed answers (at most five).
 const LOAD = `
 const [calls, parallel, cmd, args, done] = arguments;
-let next = 0, smallest = Infinity;
-const bad = [];
+let next = 0, ok = 0, smallest = Infinity;
+const bad = [], errors = [];
 const one = async () => {
   while (next < calls) {
     next++;
     try {
       const text = await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ cmd, args }));
       const reply = JSON.parse(text);
-      if (!("ok" in reply)) bad.push(text.slice(0, 300));
-      smallest = Math.min(smallest, text.length);
+      if ("ok" in reply) {
+        ok++;
+        smallest = Math.min(smallest, text.length);
+      } else if (typeof reply.error === "string") {
+        errors.push(reply.error);
+      } else {
+        bad.push(text.slice(0, 300));
+      }
     } catch (e) {
       bad.push(String(e));
     }
   }
 };
-Promise.all(Array.from({ length: parallel }, one)).then(() => done({ bad: bad.slice(0, 5), smallest }));`;
+Promise.all(Array.from({ length: parallel }, one)).then(() =>
+  done({ ok, smallest, errors: errors.slice(0, 5), bad: bad.slice(0, 5) }));`;
 
 export function answerLoad(driver, { calls, parallel, cmd, args }) {
   return driver.executeAsyncScript(LOAD, calls, parallel, cmd, args);
