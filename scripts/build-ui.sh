@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the page and copies its output where the embedding step reads it.
 set -euo pipefail
+source "$(dirname "$0")/node-env.sh"
 ui="$1"; out="$2"
 cd "$ui"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

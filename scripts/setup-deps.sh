@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+# Debian 12's default Boost (1.74) is older than the 1.81 the build needs, which it carries as a
+# package of its own; later releases' default is newer.
+boost=libboost-dev
+if (. /etc/os-release && [ "${ID:-}" = debian ] && [ "${VERSION_ID:-}" = 12 ]); then boost=libboost1.81-dev; fi
 PKGS=(
   build-essential cmake pkg-config ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libboost1.81-dev
+  "$boost"
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev liblzma-dev
   libsecret-1-dev libsodium-dev libspdlog-dev libbrotli-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
   locales
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdg-user-dirs
-  nodejs npm ca-certificates curl xz-utils zip unzip python3 minisign
-  clang-format clang-tidy
+  ca-certificates openssl curl xz-utils zip unzip python3 minisign
+  clang-format clang-tidy desktop-file-utils appstream
 )
 missing=()
 for p in "${PKGS[@]}"; do
@@ -19,12 +24,6 @@ for p in "${PKGS[@]}"; do
     missing+=("$p")
   fi
 done
-# The machine's own Node.js may come from outside Debian; do not replace it.
-if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
-  filtered=()
-  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
-  missing=("${filtered[@]}")
-fi
 if ((${#missing[@]})); then
   echo "[setup] installing: ${missing[*]}"
   SUDO=""
@@ -40,3 +39,5 @@ if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO localedef -i en_US -c -f UTF-8 -A /usr/share/locale/locale.alias en_US.UTF-8
 fi
+# Node.js for the page's toolchain: the system's when new enough, else a project-local one.
+scripts/setup-node.sh

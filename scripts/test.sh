@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup-deps.sh
+source scripts/node-env.sh
 # The local npm registry server (pinned by its lock file) that the installation tests start.
 (cd tests/registry && npm ci --no-audit --no-fund --loglevel=error)
 # The WebDriver client of the end-to-end flows (pinned by its lock file).

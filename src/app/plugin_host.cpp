@@ -32,6 +32,12 @@ std::string PluginHost::page_scripts() const {
   return s;
 }
 
+namespace {
+std::string not_provided(std::string_view full_name) {
+  return std::string(full_name) + " is not provided by this application";
+}
+}  // namespace
+
 void PluginHost::handle(std::string_view full_name, const json& args, const CallOrigin& origin, Responder respond) {
   if (!capability_permits(ctx_->capability, origin, full_name)) {
     respond(err(std::string(full_name) + " not allowed by the application's capability"));
@@ -41,13 +47,15 @@ void PluginHost::handle(std::string_view full_name, const json& args, const Call
   auto bar = rest.find('|');
   std::string_view plugin = rest.substr(0, bar);
   std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+  // The capability grants the framework core's whole default set; this application serves only its
+  // information, and says so for the rest instead of calling a granted command unknown.
   for (auto& p : plugins_) {
     if (p->name() == plugin) {
-      if (!p->invoke(command, args, respond)) respond(err(command_not_found(full_name)));
+      if (!p->invoke(command, args, respond)) respond(err(not_provided(full_name)));
       return;
     }
   }
-  respond(err(command_not_found(full_name)));
+  respond(err(not_provided(full_name)));
 }
 
 namespace plugins {

@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "support/diag.hpp"
 
 namespace cnui {
 
@@ -48,14 +48,12 @@ AppContext build_context_on_startup_thread(std::function<AppContext()> build) {
   int rc = pthread_create(&th, &attr, startup_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    std::fflush(stderr);
+    diag::error("unable to create thread with 8MiB stack: {}", std::strerror(rc));
     std::abort();
   }
   pthread_join(th, nullptr);
   if (!job.result) {
-    std::fprintf(stderr, "failed to create the generated application context: %s\n", job.failure.c_str());
-    std::fflush(stderr);
+    diag::error("failed to create the generated application context: {}", job.failure);
     std::_Exit(101);
   }
   return std::move(*job.result);
@@ -116,10 +114,10 @@ void restart_into(StateRegistry& registry, const std::filesystem::path& target) 
   // After an update the new program lies at the target; the running image is the replaced file.
   if (!target.empty()) {
     ::execv(target.c_str(), argv.data());
-    std::fprintf(stderr, "[corvantis-node-ui] restart into %s failed: %s\n", target.c_str(), std::strerror(errno));
+    diag::error("[corvantis-node-ui] restart into {} failed: {}", target.string(), std::strerror(errno));
   }
   ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "[corvantis-node-ui] restart failed: %s\n", std::strerror(errno));
+  diag::error("[corvantis-node-ui] restart failed: {}", std::strerror(errno));
   std::_Exit(1);
 }
 

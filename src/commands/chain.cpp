@@ -21,33 +21,6 @@ namespace {
 constexpr auto kChainInfoLimit = std::chrono::seconds(30);
 constexpr auto kCapacityLimit = std::chrono::milliseconds(5000);
 
-struct DuplicateKey : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Parses one JSON value; a key of `unique` given twice in the top-level object is an error, other
-// keys (and nested maps) keep their last value.
-Result<json> parse_record(std::string_view text, std::span<const std::string_view> unique) {
-  std::vector<std::string> seen;
-  auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
-    if (ev == json::parse_event_t::key && depth == 1) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if (std::find(unique.begin(), unique.end(), k) != unique.end()) {
-        if (std::find(seen.begin(), seen.end(), k) != seen.end()) throw DuplicateKey("duplicate field `" + k + "`");
-        seen.push_back(k);
-      }
-    }
-    return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const DuplicateKey& e) {
-    return err(e.what());
-  } catch (const json::exception& e) {
-    return err(json_exception_text(e));
-  }
-}
-
 std::string seconds_text(std::chrono::steady_clock::duration d) {
   return fmt::format("{}", std::chrono::duration<double>(d).count());
 }
@@ -55,7 +28,7 @@ std::string seconds_text(std::chrono::steady_clock::duration d) {
 // A key of the record given twice is refused; anything else the sender adds is not read.
 template <class T>
 Result<T> parse_report(std::string_view text) {
-  auto parsed = parse_record(text, record_keys<T>());
+  auto parsed = parse_json_unique_keys(text, record_keys<T>());
   if (!parsed) return parsed.take_error();
   return read_record<T>(*parsed);
 }

@@ -136,7 +136,9 @@ Task<Result<std::string>> fetch_npm_latest_within(std::chrono::milliseconds limi
     if (r.status) co_return err("npm registry response was not JSON: " + *r.error);
     co_return err("npm registry request failed: " + *r.error);
   }
-  auto doc = parse_json_strict(r.body);
+  // Only a second "latest" makes the document unreadable: no other key is read.
+  static constexpr std::string_view kRead[] = {"latest"};
+  auto doc = parse_json_unique_keys(r.body, kRead);
   if (!doc) co_return err("npm registry response was not JSON: " + doc.error());
   if (!doc->is_object())
     co_return err("npm registry response was not JSON: invalid type: " + describe_json(*doc) + ", expected a map");

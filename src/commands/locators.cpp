@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "support/build_config.hpp"
+#include "support/diag.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
@@ -89,8 +89,7 @@ bool dev_checkout_qualifies(const fs::path& root) {
   if (root.empty() || !root_qualifies(root, false)) return false;
   for (const char* rel : {"dist/index.js", "package.json"}) {
     if (auto why = untrusted_reason(root / rel)) {
-      std::fprintf(stderr, "[corvantis-node-ui] development checkout %s skipped: %s\n", path_text_lossy(root).c_str(),
-                   why->c_str());
+      diag::warn("[corvantis-node-ui] development checkout {} skipped: {}", path_text_lossy(root), *why);
       return false;
     }
   }

@@ -18,6 +18,7 @@
 #include "commands/cli_command_builder.hpp"
 #include "commands/locators.hpp"
 #include "commands/node_lock.hpp"
+#include "support/diag.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 
@@ -100,8 +101,7 @@ Task<AsyncLock> lock_fast(AsyncMutex& m) {
 
 Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
   auto r = co_await write_password_to_stdin(std::move(pipe), std::move(pass));
-  if (!r)
-    std::fprintf(stderr, "[corvantis-node-ui] failed to seed wallet passphrase via stdin: %s\n", r.error().c_str());
+  if (!r) diag::error("[corvantis-node-ui] failed to seed wallet passphrase via stdin: {}", r.error());
 }
 
 // Splits a pipe into lines through an 8 KiB buffer. A line feed ends a line (a carriage return
@@ -308,13 +308,13 @@ Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t
     auto r = co_await spawn_node_into_state(app, state, std::move(clone), true);
     if (r) {
       std::string shown = *r ? fmt::format("Some({})", **r) : std::string("None");
-      std::fprintf(stderr, "[corvantis-node-ui] auto-respawned after self-update: pid=%s\n", shown.c_str());
+      diag::info("[corvantis-node-ui] auto-respawned after self-update: pid={}", shown);
     } else {
-      std::fprintf(stderr, "[corvantis-node-ui] auto-respawn after self-update failed: %s\n", r.error().c_str());
+      diag::error("[corvantis-node-ui] auto-respawn after self-update failed: {}", r.error());
       app.emit("node-self-update-restart-failed", {{"reason", "spawn-failed"}, {"message", r.error()}});
     }
   } else {
-    std::fprintf(stderr, "[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password\n");
+    diag::warn("[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password");
     app.emit("node-self-update-restart-failed",
              {{"reason", "wallet-locked"},
               {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}});
@@ -459,10 +459,8 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) {
-      std::fprintf(stderr,
-                   "[start_node] could not create app_data_dir %s: %s -- node will fall back to moduleDir-relative "
-                   "path\n",
-                   quote_for_diagnostic(path_text_lossy(data_dir)).c_str(), ec.message().c_str());
+      diag::warn("[start_node] could not create app_data_dir {}: {} -- node will fall back to moduleDir-relative path",
+                 quote_for_diagnostic(path_text_lossy(data_dir)), ec.message());
     } else {
       opts.env_set["AGENT_BRAIN_PATH"] = (data_dir / "agent-brain.json").string();
     }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "commands/locators.hpp"
 #include "commands/node_child.hpp"
 #include "commands/node_lock.hpp"
+#include "support/diag.hpp"
 
 namespace cnui::commands {
 
@@ -154,7 +154,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
   if (!lock.owns()) {
     if (auto lf = read_lock_file(lock_path()); lf && lf->pid >= 1 && lf->pid <= kMaxSignalId)
       (void)send_signal(static_cast<std::int32_t>(lf->pid), SIGTERM);
-    std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill\n");
+    diag::warn("[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill");
     return;
   }
 
@@ -168,7 +168,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
     how.poll = kReapPoll;
     how.on_child_ended = [&] {
       leader_gone = true;
-      std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: pid=%u exited cleanly\n", *pid);
+      diag::info("[corvantis-node-ui] reap_on_exit: pid={} exited cleanly", *pid);
       cleanup_lock_if_ours(pid);
     };
     stop_blocking(*child, reap_steps(), std::move(how));
@@ -177,7 +177,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
   // Collected before the process ends so it does not linger as a zombie; a child that still has
   // not ended is left to the background reaper.
   stop_blocking(*child, {{SIGKILL, 500ms}});
-  std::fprintf(stderr, "[corvantis-node-ui] reap_on_exit: killed child pid=%s\n", some_or_none(pid).c_str());
+  diag::info("[corvantis-node-ui] reap_on_exit: killed child pid={}", some_or_none(pid));
   cleanup_lock_if_ours(pid);
 }
 

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
+#include "support/diag.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -60,7 +60,7 @@ void cleanup_lock_if_ours(std::optional<std::uint32_t> pid) {
   if (!lock || lock->pid != *pid) return;
   std::error_code ec;
   fs::remove(path, ec);
-  std::fprintf(stderr, "[corvantis-node-ui] released lock at %s\n", path.c_str());
+  diag::info("[corvantis-node-ui] released lock at {}", path.string());
 }
 
 namespace {

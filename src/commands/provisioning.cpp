@@ -18,6 +18,7 @@
 #include "commands/locators.hpp"
 #include "support/archive.hpp"
 #include "support/build_config.hpp"
+#include "support/diag.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -72,7 +73,7 @@ struct ArchiveCleanup {
 void sodium_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) std::fprintf(stderr, "[install] libsodium failed to initialise\n");
+    if (sodium_init() < 0) diag::error("[install] libsodium failed to initialise");
   });
 }
 
@@ -294,7 +295,7 @@ Task<Result<std::string>> install_corvantis_node_with(AppHandle app, NodeArchive
       co_return std::move(*found);
     }
     if (auto* und = std::get_if<Undecided>(&decision)) {
-      std::fprintf(stderr, "[install] freshness check failed: %s; keeping existing CLI\n", und->reason.c_str());
+      diag::warn("[install] freshness check failed: {}; keeping existing CLI", und->reason);
       emit_progress(app, "already-installed", "CLI present, freshness check skipped");
       co_return std::move(*found);
     }

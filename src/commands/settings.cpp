@@ -17,6 +17,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
+#include "support/diag.hpp"
 #include "support/files.hpp"
 #include "support/secret.hpp"
 #include "support/text.hpp"
@@ -82,7 +83,7 @@ std::optional<R> bounded_store_call(std::function<R(GCancellable*)> fn) {
       if (!shared->cv.wait_for(lk, kCancelGrace, [&] { return shared->done; })) {
         lk.unlock();
         worker.detach();
-        std::fprintf(stderr, "[corvantis-node-ui] credential store did not answer in time\n");
+        diag::warn("[corvantis-node-ui] credential store did not answer in time");
         return std::nullopt;
       }
     }

@@ -3,11 +3,11 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/glib_handles.hpp"
+#include "support/diag.hpp"
 
 namespace cnui {
 
@@ -58,8 +58,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   fs::create_directories(dir, ec);
   auto target = ec ? std::nullopt : unused_download_path(dir, suggested ? suggested : "");
   if (!target) {
-    std::fprintf(stderr, "[corvantis-node-ui] download refused: no free file name in %s%s%s\n", dir.c_str(),
-                 ec ? ": " : "", ec ? ec.message().c_str() : "");
+    diag::error("[corvantis-node-ui] download refused: no free file name in {}{}{}", dir.string(), ec ? ": " : "",
+                ec ? ec.message() : "");
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -71,8 +71,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   const gchar* dest = webkit_download_get_destination(download);
-  std::fprintf(stderr, "[corvantis-node-ui] download to %s failed: %s\n", dest ? dest : "(none)",
-               error ? error->message : "unknown error");
+  diag::error("[corvantis-node-ui] download to {} failed: {}", dest ? dest : "(none)",
+              error ? error->message : "unknown error");
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

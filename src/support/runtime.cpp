@@ -1,7 +1,7 @@
 #include "support/runtime.hpp"
+#include "support/diag.hpp"
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -32,9 +32,9 @@ void Runtime::start_detached(Task<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      std::fprintf(stderr, "[corvantis-node-ui] background task failed: %s\n", ex.what());
+      diag::error("[corvantis-node-ui] background task failed: {}", ex.what());
     } catch (...) {
-      std::fprintf(stderr, "[corvantis-node-ui] background task failed\n");
+      diag::error("[corvantis-node-ui] background task failed");
     }
   });
 }

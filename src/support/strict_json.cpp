@@ -107,7 +107,12 @@ std::string json_exception_text(const nlohmann::json::exception& e) {
   return msg;
 }
 
-Result<json> parse_json_strict(std::string_view text) {
+namespace {
+
+// The reader behind both entry points: `unique(depth, key)` says whether a key may not repeat in its
+// object (depth 1 is the top-level object).
+template <class Unique>
+Result<json> parse_checked(std::string_view text, const Unique& unique) {
   if (auto e = nul_error(text)) return err(std::move(*e));
   // One set of seen keys per open object; the parser reports keys in order, so a repeat is seen
   // before its value is stored.
@@ -123,10 +128,12 @@ Result<json> parse_json_strict(std::string_view text) {
         case json::parse_event_t::object_end:
           if (!seen.empty()) seen.pop_back();
           break;
-        case json::parse_event_t::key:
-          if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
-            throw Refused("duplicate field `" + parsed.get<std::string>() + "`");
+        case json::parse_event_t::key: {
+          const auto& key = parsed.get_ref<const std::string&>();
+          if (!seen.empty() && unique(depth, key) && !seen.back().insert(key).second)
+            throw Refused("duplicate field `" + key + "`");
           break;
+        }
         default:
           break;
       }
@@ -139,6 +146,18 @@ Result<json> parse_json_strict(std::string_view text) {
     // a syntax error, or e.g. a number out of range such as 1e400
     return err(readable(e));
   }
+}
+
+}  // namespace
+
+Result<json> parse_json_strict(std::string_view text) {
+  return parse_checked(text, [](int, const std::string&) { return true; });
+}
+
+Result<json> parse_json_unique_keys(std::string_view text, std::span<const std::string_view> unique) {
+  return parse_checked(text, [unique](int depth, const std::string& key) {
+    return depth == 1 && std::find(unique.begin(), unique.end(), key) != unique.end();
+  });
 }
 
 std::size_t json_escaped_size(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "updater/minisign.hpp"
+#include "support/diag.hpp"
 #include "support/utf8.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +16,7 @@ namespace {
 void sodium_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) std::fprintf(stderr, "[corvantis-node-ui] libsodium failed to initialise\n");
+    if (sodium_init() < 0) diag::error("[corvantis-node-ui] libsodium failed to initialise");
   });
 }
 

@@ -18,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/run.hpp"
+#include "support/diag.hpp"
 #include "support/secret.hpp"
 
 namespace {
@@ -138,7 +139,7 @@ int main() {
   using namespace cnui;
   PluginEnv env;
   env.launch_uri = [](const std::string& uri) -> Status {
-    std::fprintf(stderr, "[corvantis_bridge] open %s\n", uri.c_str());
+    diag::info("[corvantis_bridge] open {}", uri);
     return ok_status();
   };
   Core core = make_core(env);

@@ -5,6 +5,7 @@
 #   tests/e2e/run.sh WINDOW REAPER PRODUCT [FLOW-FILE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/node-env.sh"
 export E2E_WINDOW="$1" E2E_REAPER="$2" E2E_PRODUCT="$3"
 shift 3
 command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver missing (Debian package webkit2gtk-driver)"; exit 1; }

@@ -39,10 +39,8 @@ TEST(Freshness, FetchFailuresNameTheirStage) {
       {"not json", route({{"body", "<html>"}}), "npm registry response was not JSON: ", ""},
       {"twice", route({{"body", R"({"latest":"1.0.0","latest":"2.0.0"})"}}),
        "npm registry response was not JSON: ", ""},
-      {"other key twice", route({{"body", R"({"next":"1","next":"2","latest":"1.0.0"})"}}),
-       "npm registry response was not JSON: duplicate field `", ""},
-      {"nested key twice", route({{"body", R"({"latest":"1.0.0","x":{"a":1,"a":2}})"}}),
-       "npm registry response was not JSON: duplicate field `", ""},
+      {"twice after others", route({{"body", R"({"next":"1","latest":"1.0.0","beta":"2","latest":"1.0.0"})"}}), "",
+       "npm registry response was not JSON: duplicate field `latest`"},
       {"after a NUL", route({{"body", std::string(R"({"latest":"1.0.0"})") + '\0' + R"({"latest":"9.0.0"})"}}),
        "npm registry response was not JSON: ", ""},
       {"array", route({{"body", "[1]"}}), "npm registry response was not JSON: ", ""},
@@ -77,13 +75,24 @@ TEST(Freshness, FetchFailuresNameTheirStage) {
   }
 }
 
-TEST(Freshness, FetchReturnsTheTagUntrimmedAndSendsAcceptJson) {
+// Only "latest" is read: any other key, given twice or nested, does not spoil the document.
+TEST(Freshness, FetchReturnsTheTagUntrimmedWhateverElseTheDocumentRepeats) {
   TempHome home;
-  HttpFixture server(home.root() / "srv", json{{kDistTags, {{"body", R"({"latest":" 1.0.0 ","next":"2"})"}}}});
-  ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", server.url()}};
-  auto r = run_task(fetch_npm_latest());
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, " 1.0.0 ");
+  struct Case {
+    std::string body, latest;
+  } cases[] = {
+      {R"({"latest":" 1.0.0 ","next":"2"})", " 1.0.0 "},
+      {R"({"beta":"1","beta":"2","latest":"1.0.0"})", "1.0.0"},
+      {R"({"latest":"1.0.0","x":{"a":1,"a":2}})", "1.0.0"},
+      {R"({"x":{"latest":"1","latest":"2"},"latest":"3.0.0"})", "3.0.0"},
+  };
+  for (const auto& c : cases) {
+    HttpFixture server(home.root() / std::to_string(&c - cases), json{{kDistTags, {{"body", c.body}}}});
+    ScopedEnv env{{"CORVANTIS_NPM_REGISTRY_URL", server.url()}};
+    auto r = run_task(fetch_npm_latest());
+    ASSERT_TRUE(r.ok()) << c.body << ": " << r.error();
+    EXPECT_EQ(*r, c.latest) << c.body;
+  }
 }
 
 // The probe runs the stand-in program with a scenario for "--version".

@@ -86,6 +86,35 @@ TEST(Bridge, FrameworkCommandsPassTheCapabilityCheck) {
   EXPECT_TRUE(b.call("coordinator_url").contains("ok"));
 }
 
+// The framework core's application information comes from the compiled-in configuration; the rest
+// of the core set the capability grants is refused by name.
+TEST(Bridge, CoreSetServesApplicationInformationAndNamesWhatItDoesNotProvide) {
+  TempHome home;
+  BridgeClient b(home.env());
+  const std::pair<const char*, json> info[] = {
+      {"plugin:app|name", "Corvantis Node"},
+      {"plugin:app|version", "0.8.97"},
+      {"plugin:app|identifier", "network.corvantis.node-ui"},
+      {"plugin:app|bundle_type", nullptr},
+      {"plugin:app|supports_multiple_windows", false},
+  };
+  for (const auto& [cmd, expected] : info) {
+    json r = b.call(cmd);
+    ASSERT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+    EXPECT_EQ(r["ok"], expected) << cmd;
+  }
+  json fw = b.call("plugin:app|framework_version");
+  ASSERT_TRUE(fw.contains("ok") && fw["ok"].is_string()) << fw.dump();
+  EXPECT_NE(fw["ok"].get<std::string>().find("0.8.97"), std::string::npos) << fw.dump();
+
+  for (const char* unused : {"plugin:app|register_listener", "plugin:event|emit", "plugin:window|title",
+                             "plugin:path|resolve_directory", "plugin:tray|new"}) {
+    json r = b.call(unused);
+    ASSERT_TRUE(r.contains("error")) << unused << ": " << r.dump();
+    EXPECT_EQ(r["error"], std::string(unused) + " is not provided by this application");
+  }
+}
+
 // A freed large block (a full log answer is some 20 MB) goes back to the system at once, also after
 // a bigger one was freed: glibc would otherwise raise its thresholds past it and keep it in the
 // arena of whichever worker built it.

@@ -4,6 +4,7 @@
 # and version to a local test registry. The registry takes anonymous publishes; npm still wants a
 # token, so a dummy one is given for that registry only.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/node-env.sh"
 registry=${1%/}
 name=$2
 version=$3

@@ -11,6 +11,7 @@
 #include "commands/python_deps.hpp"
 #include "commands/settings.hpp"
 #include "samples.hpp"
+#include "support/utf8.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
@@ -159,6 +160,30 @@ TEST(ChainInfoOutput, AFirstBrokenMarkedLineIsTheAnswerEvenWhenALaterOneIsGood) 
   auto r = chain_info_from_output("__CHAIN_INFO__ {\"sol\": \n__CHAIN_INFO__ " + full_report().dump() + "\n", "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("failed to parse chain-info payload: ", 0), 0u) << r.error();
+}
+
+// The program prints UTF-8; the reader may stop inside a character, which the quoted excerpt then
+// leaves out whole. Only bytes that were broken in the output show as U+FFFD.
+TEST(ChainInfoOutput, AParseErrorQuotesWholeCharactersOnly) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string payload, last_read;
+  } cases[] = {
+      {"{\"sol\": \xC3\xA9t\xC3\xA9}", "\"sol\": '"},
+      {"{\"sol\": 1, \"vyr\": \xE2\x9C\x93}", "\"vyr\": '"},
+      {"[\xF0\x9F\x98\x80]", "last read: '['"},
+      {"{\"sol\": tru\xC3\xA9}", "tru'"},
+      {"{\"sol\": \"ab\xFF", "\"ab" + kReplacement + "'"},
+  };
+  for (const auto& c : cases) {
+    auto r = chain_info_from_output("__CHAIN_INFO__ " + c.payload + "\n", "");
+    ASSERT_FALSE(r.ok()) << c.payload;
+    const std::string& e = r.error();
+    EXPECT_EQ(cnui::decode_utf8_lossy(e), e) << e;
+    EXPECT_NE(e.find(c.last_read), std::string::npos) << e;
+    bool broken_in_output = c.payload.find('\xFF') != std::string::npos;
+    EXPECT_EQ(e.find(kReplacement) != std::string::npos, broken_in_output) << e;
+  }
 }
 
 TEST(ChainInfoOutput, WithoutAMarkerTheLastCleanedErrorLineIsReported) {

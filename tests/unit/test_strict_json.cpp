@@ -132,6 +132,34 @@ TEST(StrictJson, ANulByteAnywhereIsAnError) {
   EXPECT_EQ(cnui::parse_json_strict(R"(["\u0000"])")->at(0).get<std::string>(), "\0"s) << "an escaped NUL is text";
 }
 
+TEST(StrictJson, UniqueKeysRefusesOnlyTheNamedTopLevelKeysGivenTwice) {
+  static constexpr std::string_view kLatest[] = {"latest"};
+  struct Case {
+    std::string text;
+    const char* reason;  // empty: accepted
+    const char* other;   // the value "other" keeps when accepted
+  } cases[] = {
+      {R"({"latest":"1","other":"a"})", "", "a"},
+      {R"({"latest":"1","latest":"2"})", "duplicate field `latest`", ""},
+      {R"({"other":"a","latest":"1","other":"b"})", "", "b"},
+      {R"({"other":{"latest":1,"latest":2}})", "", ""},
+      {R"({"latest":"1"} x)", "parse error", ""},
+      {std::string(R"({"latest":"1"})") + '\0' + R"({"latest":"2"})", "unexpected NUL byte", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = cnui::parse_json_unique_keys(c.text, kLatest);
+    if (*c.reason) {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.text << ": " << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    if (*c.other) {
+      EXPECT_EQ((*r)["other"], c.other) << c.text;
+    }
+  }
+}
+
 // A parse error quotes what the reader was reading; that may be a whole pass phrase, and the reader
 // may have stopped inside a multi-byte character.
 TEST(StrictJson, ParseErrorsQuoteAShortWholeExcerpt) {

@@ -23,6 +23,10 @@ using ordered_json = nlohmann::ordered_json;
 
 Result<json> parse_json_strict(std::string_view text);
 
+// The same reader for documents where only some keys must not repeat: a key of `unique` given twice
+// in the top-level object is an error; any other repeated key keeps its last value.
+Result<json> parse_json_unique_keys(std::string_view text, std::span<const std::string_view> unique);
+
 // The JSON library's message without its "[json.exception.<kind>.<id>] " prefix.
 std::string json_exception_text(const nlohmann::json::exception& e);
 
