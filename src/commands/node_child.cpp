@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -38,8 +39,11 @@ bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// (level word, message start) when s starts with "HH:MM:SS[.fff] LEVEL".
-std::optional<std::pair<std::string_view, std::size_t>> level_prefix(std::string_view s) {
+constexpr std::array<std::string_view, 6> kLevels = {"ERROR", "DEBUG", "TRACE", "FATAL", "INFO", "WARN"};
+constexpr std::array<std::string_view, 6> kLevelNames = {"error", "debug", "trace", "fatal", "info", "warn"};
+
+// (index into kLevels, message start) when s starts with "HH:MM:SS[.fff] LEVEL".
+std::optional<std::pair<std::size_t, std::size_t>> level_prefix(std::string_view s) {
   if (s.size() < 10) return std::nullopt;
   if (!(is_digit(s[0]) && is_digit(s[1]) && s[2] == ':' && is_digit(s[3]) && is_digit(s[4]) && s[5] == ':' &&
         is_digit(s[6]) && is_digit(s[7])))
@@ -56,18 +60,37 @@ std::optional<std::pair<std::string_view, std::size_t>> level_prefix(std::string
   std::size_t w = p;
   while (p < s.size() && is_alpha(s[p])) ++p;
   std::string_view word = s.substr(w, p - w);
-  static constexpr std::array<std::string_view, 6> kLevels = {"ERROR", "DEBUG", "TRACE", "FATAL", "INFO", "WARN"};
-  bool known = false;
-  for (auto l : kLevels) known = known || word == l;
-  if (!known) return std::nullopt;
+  auto known = std::find(kLevels.begin(), kLevels.end(), word);
+  if (known == kLevels.end()) return std::nullopt;
   while (p < s.size() && is_blank(s[p])) ++p;
-  return std::make_pair(word, p);
+  return std::make_pair(static_cast<std::size_t>(known - kLevels.begin()), p);
 }
 
-// A line as UTF-8: invalid sequences become U+FFFD rather than ending the stream.
-std::string to_valid_utf8(std::string&& line) {
-  if (is_valid_utf8(line)) return std::move(line);
-  return decode_utf8_lossy(line);
+// A cleaned line as views: into the raw line, or into the caller's scratch texts when escapes were
+// removed or the message was cut.
+struct SanitisedView {
+  std::string_view level;
+  std::string_view message;
+};
+
+SanitisedView sanitise_view(std::string_view raw, std::string_view stream, std::string& stripped, std::string& cut) {
+  std::string_view s = raw;
+  if (raw.find('\x1b') != std::string_view::npos) {
+    strip_ansi_to(raw, stripped);
+    s = stripped;
+  }
+  s = trim_start_unicode(s);
+  SanitisedView v{stream, s};
+  if (auto prefix = level_prefix(s)) {
+    v.level = kLevelNames[prefix->first];
+    v.message = trim_start_unicode(s.substr(prefix->second));
+  }
+  if (v.message.size() > kMaxMessage) {
+    cut.assign(utf8_head(v.message, kMaxMessage));
+    cut += " [truncated]";
+    v.message = cut;
+  }
+  return v;
 }
 
 // Takes the lock without a round trip through the executor when it is free.
@@ -112,9 +135,21 @@ class LineReader {
   }
 
   // The next whole line of what has been read, if any; after the end, the unfinished last line.
-  std::optional<std::string> take_line() {
+  // The line is valid UTF-8 and stays valid until the next call or read.
+  std::optional<std::string_view> take_line() {
+    if (held_) {
+      line_.clear();
+      overlong_ = false;
+      held_ = false;
+    }
     while (!pending_.empty()) {
       auto nl = pending_.find('\n');
+      if (nl != std::string_view::npos && line_.empty() && !overlong_) {
+        // The whole line lies in what was read: no copy.
+        std::string_view line = pending_.substr(0, nl);
+        pending_.remove_prefix(nl + 1);
+        return finish_line(line);
+      }
       std::string_view part = pending_.substr(0, nl);
       if (!overlong_) {
         std::size_t room = kMaxHeldLine - line_.size();
@@ -126,55 +161,117 @@ class LineReader {
         break;
       }
       pending_.remove_prefix(nl + 1);
-      return finish_line();
+      held_ = true;
+      return finish_line(line_);
     }
-    if (ended_ && (!line_.empty() || overlong_)) return finish_line();
+    if (ended_ && (!line_.empty() || overlong_)) {
+      held_ = true;
+      return finish_line(line_);
+    }
     return std::nullopt;
   }
 
  private:
-  std::string finish_line() {
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    std::string out = to_valid_utf8(std::move(line_));
-    line_.clear();
-    overlong_ = false;
-    return out;
+  // Invalid sequences become U+FFFD rather than ending the stream.
+  std::string_view finish_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_valid_utf8(line)) return line;
+    lossy_ = decode_utf8_lossy(line);
+    return lossy_;
   }
 
   Child::Pipe& pipe_;
   std::array<char, kReadChunk> buf_;
   std::string_view pending_;
-  std::string line_;
+  std::string line_;   // a line that spans reads
+  std::string lossy_;  // a line that needed replacements
+  bool held_ = false;  // line_ was handed out and is cleared on the next call
   bool overlong_ = false;
   bool ended_ = false;
   bool nonblocking_set_ = false;
 };
 
-// A line made ready for the buffer and the page.
-struct PreparedLine {
-  std::string entry;
-  json payload;
+// The lines of one read made ready for the buffer and the page: entries and payloads are written
+// into two reused texts, so a line costs no allocation of its own on the way.
+class LineBatch {
+ public:
+  explicit LineBatch(LogStream stream) : stream_(stream) {}
+
+  // Every line of a read carries the time of that read.
+  void start() { timestamp_ = log_timestamp(); }
+
+  void add(std::string_view line) {
+    bool out = stream_ == LogStream::Stdout;
+    auto v = sanitise_view(line, out ? "stdout" : "stderr", stripped_, cut_);
+    entries_ += '[';
+    entries_ += timestamp_;
+    entries_ += "] ";
+    if (!out) {
+      entries_ += '[';
+      entries_ += v.level;
+      entries_ += "] ";
+    }
+    entries_ += v.message;
+    entry_ends_.push_back(entries_.size());
+    append_log_line_json(payloads_, timestamp_, v.level, v.message);
+    payload_ends_.push_back(payloads_.size());
+  }
+
+  // Appends the entries under the buffer lock alone (each whole, in order), then emits the events.
+  Task<void> deliver(const AppHandle& app, LogBuffer& buffer) {
+    if (entry_ends_.empty()) co_return;
+    {
+      AsyncLock l = co_await lock_fast(buffer.mutex);
+      for_each_piece(entries_, entry_ends_, [&buffer](std::string_view e) { buffer.push_copy(e); });
+    }
+    static const std::string kEvent = "node-log";
+    for_each_piece(payloads_, payload_ends_, [&app](std::string_view p) { app.emit_json(kEvent, p); });
+    entries_.clear();
+    entry_ends_.clear();
+    payloads_.clear();
+    payload_ends_.clear();
+  }
+
+ private:
+  template <class F>
+  static void for_each_piece(std::string_view text, const std::vector<std::size_t>& ends, F&& f) {
+    std::size_t begin = 0;
+    for (std::size_t end : ends) {
+      f(text.substr(begin, end - begin));
+      begin = end;
+    }
+  }
+
+  LogStream stream_;
+  std::string timestamp_;
+  std::string stripped_, cut_;
+  std::string entries_, payloads_;
+  std::vector<std::size_t> entry_ends_, payload_ends_;
 };
 
-PreparedLine prepare_line(std::string_view line, LogStream stream) {
-  auto sanitised = sanitise_log_line(line, stream == LogStream::Stdout ? "stdout" : "stderr");
-  std::string timestamp = log_timestamp();
-  PreparedLine p;
-  p.entry = stream == LogStream::Stdout ? fmt::format("[{}] {}", timestamp, sanitised.second)
-                                        : fmt::format("[{}] [{}] {}", timestamp, sanitised.first, sanitised.second);
-  p.payload = to_json(LogLine{std::move(timestamp), std::move(sanitised.first), std::move(sanitised.second)});
-  return p;
-}
+// What the standard-output reader watches for: the restart cue of its own spawn.
+struct CueWatch {
+  std::string nonce;
+  NodeProcessHandle state;
+  std::uint64_t generation;
+};
 
-// Appends the entries under the buffer lock alone (each whole, in order), then emits the events.
-Task<void> deliver(const AppHandle& app, LogBuffer& buffer, std::vector<PreparedLine>& batch) {
-  if (batch.empty()) co_return;
-  {
-    AsyncLock l = co_await lock_fast(buffer.mutex);
-    for (auto& p : batch) buffer.push(std::move(p.entry));
+Task<void> read_log_stream(Child::Pipe& pipe, const AppHandle& app, LogBuffer& buffer, LogStream stream,
+                           const CueWatch* cue) {
+  LineReader reader(pipe);
+  LineBatch batch(stream);
+  while (co_await reader.fill()) {
+    batch.start();
+    // Every line already read is handled before the next read: one buffer lock per chunk.
+    while (auto line = reader.take_line()) {
+      if (cue != nullptr && parse_self_update_cue_with_nonce(*line, cue->nonce)) {
+        AsyncLock l = co_await cue->state->mutex.lock();
+        if (cue->state->process.generation == cue->generation) cue->state->process.restart_requested = true;
+      }
+      batch.add(*line);
+    }
+    co_await batch.deliver(app, buffer);
   }
-  for (auto& p : batch) app.emit("node-log", p.payload);
-  batch.clear();
 }
 
 Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation);
@@ -188,19 +285,8 @@ Task<Result<SpawnOptions>> build_start_command_off_thread(AppHandle app) {
 
 Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,
                          std::shared_ptr<LogBuffer> buffer, std::uint64_t generation) {
-  LineReader reader(*pipe);
-  std::vector<PreparedLine> batch;
-  while (co_await reader.fill()) {
-    // Every line already read is handled before the next read: one buffer lock per chunk.
-    while (auto line = reader.take_line()) {
-      if (parse_self_update_cue_with_nonce(*line, nonce)) {
-        AsyncLock l = co_await state->mutex.lock();
-        if (state->process.generation == generation) state->process.restart_requested = true;
-      }
-      batch.push_back(prepare_line(*line, LogStream::Stdout));
-    }
-    co_await deliver(app, *buffer, batch);
-  }
+  CueWatch cue{std::move(nonce), state, generation};
+  co_await read_log_stream(*pipe, app, *buffer, LogStream::Stdout, &cue);
   pipe.reset();
   co_await handle_node_eof(std::move(app), std::move(state), generation);
 }
@@ -239,21 +325,26 @@ Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t
 }  // namespace
 
 std::pair<std::string, std::string> sanitise_log_line(std::string_view raw, std::string_view stream) {
-  std::string stripped = strip_ansi(raw);
-  std::string_view s = trim_start_unicode(stripped);
-  std::string level, message;
-  if (auto prefix = level_prefix(s)) {
-    level = ascii_lower(prefix->first);
-    message = std::string(trim_start_unicode(s.substr(prefix->second)));
-  } else {
-    level = std::string(stream);
-    message = std::string(s);
-  }
-  if (message.size() > kMaxMessage) {
-    message.resize(utf8_head(message, kMaxMessage).size());
-    message += " [truncated]";
-  }
-  return {std::move(level), std::move(message)};
+  std::string stripped, cut;
+  auto v = sanitise_view(raw, stream, stripped, cut);
+  return {std::string(v.level), std::string(v.message)};
+}
+
+void append_log_line_json(std::string& out, std::string_view timestamp, std::string_view level,
+                          std::string_view message) {
+  out += R"({"timestamp":)";
+  append_valid_json_string(out, timestamp);
+  out += R"(,"level":)";
+  append_valid_json_string(out, level);
+  out += R"(,"message":)";
+  append_valid_json_string(out, message);
+  out += '}';
+}
+
+std::string log_line_json(const LogLine& line) {
+  std::string out;
+  append_log_line_json(out, line.timestamp, line.level, line.message);
+  return out;
 }
 
 bool parse_self_update_cue_with_nonce(std::string_view line, std::string_view nonce) {
@@ -299,7 +390,17 @@ std::string format_time_of_day(std::chrono::system_clock::time_point t) {
   if (since < system_clock::duration::zero()) since = system_clock::duration::zero();
   auto s = duration_cast<seconds>(since).count();
   auto ms = duration_cast<milliseconds>(since).count() % 1000;
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", (s % 86400) / 3600, (s % 3600) / 60, s % 60, ms);
+  auto two = [](char* at, long long v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  std::string out = "00:00:00.000";
+  two(&out[0], (s % 86400) / 3600);
+  two(&out[3], (s % 3600) / 60);
+  two(&out[6], s % 60);
+  out[9] = static_cast<char>('0' + ms / 100);
+  two(&out[10], ms % 100);
+  return out;
 }
 
 std::string log_timestamp() { return format_time_of_day(std::chrono::system_clock::now()); }
@@ -337,12 +438,7 @@ Task<Status> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, Se
 
 Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
                            LogStream stream) {
-  LineReader reader(*pipe);
-  std::vector<PreparedLine> batch;
-  while (co_await reader.fill()) {
-    while (auto line = reader.take_line()) batch.push_back(prepare_line(*line, stream));
-    co_await deliver(app, *buffer, batch);
-  }
+  co_await read_log_stream(*pipe, app, *buffer, stream, nullptr);
 }
 
 Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, NodeProcessHandle state,

@@ -20,8 +20,7 @@ AsyncMutex& python_install_lock() {
 }
 
 void relay_log(const AppHandle& app, std::string_view level, std::string message) {
-  LogLine line{log_timestamp(), std::string(level), std::move(message)};
-  app.emit("node-log", json(to_json(line)));
+  app.emit_json("node-log", log_line_json(LogLine{log_timestamp(), std::string(level), std::move(message)}));
 }
 
 void on_stdout_line(const AppHandle& app, std::string line) {

@@ -21,6 +21,14 @@ void AppHandle::emit(const std::string& event, const json& payload) const noexce
   }
 }
 
+void AppHandle::emit_json(const std::string& event, std::string_view payload_json) const noexcept {
+  if (!events_) return;
+  try {
+    events_->emit_json(event, payload_json);
+  } catch (...) {
+  }
+}
+
 AppPaths AppPaths::for_identifier(const std::string& identifier) {
   AppPaths p;
   p.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;

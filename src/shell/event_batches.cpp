@@ -33,6 +33,10 @@ void WindowEvents::emit(const std::string& event, const json& payload) {
   if (queue_.push(event, std::move(body))) on_main([self = shared_from_this()] { self->schedule(); });
 }
 
+void WindowEvents::emit_json(const std::string& event, std::string_view payload_json) {
+  if (queue_.push(event, std::string(payload_json))) on_main([self = shared_from_this()] { self->schedule(); });
+}
+
 void WindowEvents::schedule() {
   auto now = std::chrono::steady_clock::now();
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(last_ + kFrame - now);

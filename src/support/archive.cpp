@@ -15,10 +15,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -688,13 +693,161 @@ Status unpack_zip(int fd, const fs::path& staging, const ArchiveEntryCheck& chec
   return check_created_links(links, staging);
 }
 
+// The decompressor runs on a thread of its own and fills a bounded queue of buffers that the tar
+// reader takes from, so decoding overlaps writing the files. The tar reader sees the decoded bytes
+// exactly as the decompressor gave them, and its failure as its own: same text, same code.
+class DecodedStream {
+ public:
+  static constexpr std::size_t kChunk = 256 * 1024;
+  static constexpr std::size_t kChunks = 8;
+
+  explicit DecodedStream(struct archive* decoder) : decoder_(decoder), buffers_(kChunks) {
+    for (std::size_t i = 0; i < kChunks; ++i) {
+      buffers_[i].resize(kChunk);
+      free_.push_back(i);
+    }
+  }
+  DecodedStream(const DecodedStream&) = delete;
+  DecodedStream& operator=(const DecodedStream&) = delete;
+  // Stops the decoder wherever it is (the tar reader may end early) and waits for its thread.
+  ~DecodedStream() {
+    {
+      std::lock_guard g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    thread_ = std::thread([this] { decode(); });
+  }
+
+  // libarchive's read callback: the next decoded buffer, 0 at the end, or -1 with the decoder's error.
+  static la_ssize_t read(struct archive* reader, void* self, const void** block) {
+    return static_cast<DecodedStream*>(self)->next(reader, block);
+  }
+
+ private:
+  la_ssize_t next(struct archive* reader, const void** block) {
+    std::unique_lock g(m_);
+    if (held_) {
+      free_.push_back(*held_);
+      held_.reset();
+      cv_.notify_all();
+    }
+    cv_.wait(g, [this] { return !full_.empty() || done_; });
+    if (!full_.empty()) {
+      auto [index, size] = full_.front();
+      full_.pop_front();
+      held_ = index;
+      *block = buffers_[index].data();
+      return static_cast<la_ssize_t>(size);
+    }
+    if (error_) {
+      archive_set_error(reader, error_code_, "%s", error_->c_str());
+      return ARCHIVE_FATAL;
+    }
+    return 0;
+  }
+
+  // Copies the decoder's blocks into the queue's buffers. Blocks are taken one by one (not through
+  // archive_read_data, which drops what a failing call had already copied), so the tar reader gets
+  // every byte decoded before a failure, as it would reading the decoder itself.
+  void decode() {
+    std::optional<std::size_t> index;  // the buffer being filled
+    std::size_t size = 0;
+    for (;;) {
+      const void* block = nullptr;
+      size_t length = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(decoder_, &block, &length, &offset);
+      const char* p = static_cast<const char*>(block);
+      while (r >= ARCHIVE_WARN && r != ARCHIVE_EOF && length > 0) {
+        if (!index) {
+          std::unique_lock g(m_);
+          cv_.wait(g, [this] { return !free_.empty() || stop_; });
+          if (stop_) return;
+          index = free_.back();
+          free_.pop_back();
+          size = 0;
+        }
+        std::size_t n = std::min(length, kChunk - size);
+        std::memcpy(buffers_[*index].data() + size, p, n);
+        size += n;
+        p += n;
+        length -= n;
+        if (size == kChunk) {
+          push(*index, size);
+          index.reset();
+        }
+      }
+      if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
+        std::lock_guard g(m_);
+        if (index) {
+          if (size > 0) full_.emplace_back(*index, size);
+          else free_.push_back(*index);
+        }
+        if (r != ARCHIVE_EOF) {
+          const char* text = archive_error_string(decoder_);
+          error_ = text != nullptr ? text : "";
+          error_code_ = archive_errno(decoder_);
+        }
+        done_ = true;
+        cv_.notify_all();
+        return;
+      }
+      if (stop_flag()) return;
+    }
+  }
+
+  void push(std::size_t index, std::size_t size) {
+    std::lock_guard g(m_);
+    full_.emplace_back(index, size);
+    cv_.notify_all();
+  }
+
+  bool stop_flag() {
+    std::lock_guard g(m_);
+    return stop_;
+  }
+
+  struct archive* decoder_;
+  std::vector<std::vector<char>> buffers_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::size_t> free_;                         // guarded by m_
+  std::deque<std::pair<std::size_t, std::size_t>> full_;  // (buffer, bytes), in stream order
+  std::optional<std::size_t> held_;                       // the buffer the tar reader is reading
+  std::optional<std::string> error_;
+  int error_code_ = 0;
+  bool done_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 Status unpack_tar_kind(int fd, const fs::path& staging, bool xz, const ArchiveEntryCheck& check) {
+  // The decoder is forced, not guessed: a file that is not of the named kind fails to decode.
+  Reader decoder(archive_read_new());
+  if (!decoder) return err("tar entries() failed: out of memory");
+  archive_read_support_format_raw(decoder.get());
+  archive_read_append_filter(decoder.get(), xz ? ARCHIVE_FILTER_XZ : ARCHIVE_FILTER_GZIP);
+  if (archive_read_open_fd(decoder.get(), fd, xz ? 8192 : 64 * 1024) != ARCHIVE_OK)
+    return err(fmt::format("tar entries() failed: {}", archive_error(decoder.get())));
+  struct archive_entry* whole = nullptr;
+  if (archive_read_next_header(decoder.get(), &whole) != ARCHIVE_OK)
+    return err(fmt::format("tar entries() failed: {}", archive_error(decoder.get())));
+
+  DecodedStream stream(decoder.get());
+  try {
+    stream.start();
+  } catch (const std::system_error& e) {
+    return err(fmt::format("tar entries() failed: {}", e.what()));
+  }
   Reader reader(archive_read_new());
   if (!reader) return err("tar entries() failed: out of memory");
   archive_read_support_format_tar(reader.get());
-  // The decoder is forced, not guessed: a file that is not of the named kind fails to decode.
-  archive_read_append_filter(reader.get(), xz ? ARCHIVE_FILTER_XZ : ARCHIVE_FILTER_GZIP);
-  if (archive_read_open_fd(reader.get(), fd, xz ? 8192 : 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open(reader.get(), &stream, nullptr, &DecodedStream::read, nullptr) != ARCHIVE_OK)
     return err(fmt::format("tar entries() failed: {}", archive_error(reader.get())));
   return unpack_tar_safely(reader.get(), staging, check);
 }

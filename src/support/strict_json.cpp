@@ -1,6 +1,7 @@
 #include "support/strict_json.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -174,14 +175,37 @@ void append_json_string(std::string& out, std::string_view text) {
     out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
+  append_valid_json_string(out, text);
+}
+
+void append_valid_json_string(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = utf8.data();
+  const char* end = p + utf8.size();
   out += '"';
-  std::size_t run = 0;  // start of the bytes not yet appended
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
+  const char* run = p;  // start of the bytes not yet appended
+  while (p < end) {
+    // Eight bytes at a time while none of them needs an escape.
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+      // The high bit of a lane is set when some byte is below 0x20, a quote or a backslash.
+      std::uint64_t control = (w - kOnes * 0x20) & ~w;
+      std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+      std::uint64_t special = control | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+      if ((special & kHigh) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    run = ++p;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -210,7 +234,7 @@ void append_json_string(std::string& out, std::string_view text) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(text, run, text.size() - run);
+  out.append(run, end);
   out += '"';
 }
 

@@ -6,6 +6,12 @@ namespace cnui {
 
 std::string strip_ansi(std::string_view text) {
   std::string out;
+  strip_ansi_to(text, out);
+  return out;
+}
+
+void strip_ansi_to(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
@@ -24,7 +30,6 @@ std::string strip_ansi(std::string_view text) {
       i = esc + 1;  // a lone ESC; what follows is examined anew
     }
   }
-  return out;
 }
 
 namespace {

@@ -2,8 +2,8 @@
 //   bench_archive [--scale F] [--runs N] [--dir PATH] [--only speed|memory]
 // speed:  unpacks a generated runtime-like tree (about 24,000 small files in 3,000 folders up to ten
 //         deep, 500 symbolic links, some 400 MB) as tar.gz and tar.xz with extract_archive_safely and
-//         with GNU tar on the same archive, checks that both give the same listing, and prints the
-//         time ratio.
+//         with GNU tar on the same archive, one after the other in each run, checks that both give
+//         the same listing, and prints the median over the runs of GNU tar's time over ours.
 // memory: unpacks archives of two sizes (8x apart) in a child process and compares the child's
 //         peak resident memory (VmHWM); the run fails when the peak grows with the archive.
 #include <spawn.h>
@@ -216,11 +216,12 @@ int bench_speed(const fs::path& work, double scale, int runs) {
       std::printf("  MISMATCH: the two unpacked trees differ\n");
       ++failures;
     }
-    double m_ours = median(ours), m_theirs = median(theirs);
+    std::vector<double> speed;  // GNU tar's time over ours, per pair of runs
+    for (std::size_t i = 0; i < ours.size(); ++i) speed.push_back(theirs[i] / ours[i]);
     std::printf(
-        "  %s: extract_archive_safely %.3f s, GNU tar %.3f s (median of %d), ratio ours/tar = %.2f "
-        "(%zu files, %.1f MB unpacked)\n",
-        kind.c_str(), m_ours, m_theirs, runs, m_ours / m_theirs, n_a, bytes_a / 1e6);
+        "  %s: extract_archive_safely %.3f s, GNU tar %.3f s (medians of %d), speed ratio ours/tar = %.2f "
+        "(median of pairs; %zu files, %.1f MB unpacked)\n",
+        kind.c_str(), median(ours), median(theirs), runs, median(speed), n_a, bytes_a / 1e6);
     fs::remove_all(a);
     fs::remove_all(b);
     fs::remove(archive);

@@ -52,6 +52,16 @@ class LineEvents : public cnui::EventSink {
   void emit(const std::string& event, const cnui::json& payload) override {
     write_line({{"event", event}, {"payload", payload}});
   }
+  void emit_json(const std::string& event, std::string_view payload_json) override {
+    std::string line = "{\"event\":";
+    cnui::append_json_string(line, event);
+    line += ",\"payload\":";
+    line += payload_json;
+    line += "}\n";
+    std::lock_guard g(g_out);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
 };
 
 struct InFlight {

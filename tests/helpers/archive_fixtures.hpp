@@ -45,7 +45,9 @@ class ArchiveWriter {
     if (kind == "zip") {
       archive_write_set_format_zip(a_);
     } else {
+      // "raw.gz" / "raw.xz": one file's bytes compressed, no tar around them.
       if (kind.rfind("gnutar", 0) == 0) archive_write_set_format_gnutar(a_);
+      else if (kind.rfind("raw", 0) == 0) archive_write_set_format_raw(a_);
       else archive_write_set_format_pax_restricted(a_);
       if (kind.size() > 3 && kind.substr(kind.size() - 3) == ".gz") archive_write_add_filter_gzip(a_);
       if (kind.size() > 3 && kind.substr(kind.size() - 3) == ".xz") archive_write_add_filter_xz(a_);

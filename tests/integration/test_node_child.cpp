@@ -236,8 +236,9 @@ TEST(LogReaders, TheBufferKeepsTheNewestEntries) {
   auto buf = std::make_shared<LogBuffer>();
   run_task(pump_child("seq 1 10050", app, buf));
   ASSERT_EQ(buf->entries.size(), LogBuffer::kMaxEntries);
-  EXPECT_EQ(buf->entries.front().substr(15), "51");
-  EXPECT_EQ(buf->entries.back().substr(15), "10050");
+  // Entries pushed out make room in order, and the storage they leave holds only the new line.
+  for (std::size_t i = 0; i < buf->entries.size(); ++i)
+    ASSERT_EQ(buf->entries[i].substr(15), std::to_string(51 + i)) << i;
   EXPECT_EQ(events->named("node-log").size(), 10050u);
 }
 

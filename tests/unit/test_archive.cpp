@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <archive.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -585,6 +588,125 @@ TEST_F(ArchiveTest, TruncatedArchivesFailWithoutWritingOutside) {
     expect_outside_untouched();
   }
 }
+
+// ---- decoding on a thread of its own ----
+
+constexpr std::size_t kDecodedChunk = 256 * 1024;  // one buffer of the decoder's queue
+
+// The reference: one reader that decodes and reads the tar entries on the calling thread.
+cnui::Status unpack_on_one_thread(const fs::path& archive, const fs::path& staging, const std::string& kind) {
+  struct archive* a = archive_read_new();
+  archive_read_support_format_tar(a);
+  archive_read_append_filter(a, kind == "tar.xz" ? ARCHIVE_FILTER_XZ : ARCHIVE_FILTER_GZIP);
+  cnui::Status s = cnui::ok_status();
+  if (archive_read_open_filename(a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const char* text = archive_error_string(a);
+    s = cnui::err(std::string("tar entries() failed: ") + (text != nullptr ? text : ""));
+  } else {
+    s = cnui::commands::unpack_tar_safely(a, fs::canonical(staging));
+  }
+  archive_read_free(a);
+  return s;
+}
+
+// Every path under `dir` with its kind, mode and contents (or link text).
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string mode = std::to_string(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode)) out[rel] = "link " + fs::read_symlink(e.path()).string();
+    else if (S_ISDIR(st.st_mode)) out[rel] = "dir " + mode;
+    else out[rel] = "file " + mode + " " + std::to_string(st.st_nlink) + " " + read_file(e.path());
+  }
+  return out;
+}
+
+// A runtime-like tree several times larger than the decoder's queue: folders, files of mixed sizes
+// (one of them several buffers long), links and hard links.
+std::vector<ArchiveItem> runtime_like_items() {
+  std::vector<ArchiveItem> items;
+  for (int d = 0; d < 12; ++d) {
+    std::string folder = "lib/m" + std::to_string(d) + "/";
+    items.push_back(dir(folder, d % 3 ? 0755 : 0700));
+    for (int f = 0; f < 40; ++f) {
+      std::size_t size = static_cast<std::size_t>((d * 40 + f) * 977 % 5000);
+      items.push_back(
+          file(folder + "f" + std::to_string(f) + ".js", random_bytes(size, d * 100 + f), f % 5 ? 0644 : 0755));
+    }
+    items.push_back(symlink_to(folder + "index.js", "f0.js"));
+    items.push_back(hardlink_to(folder + "copy.js", folder + "f1.js"));
+  }
+  items.push_back(file("bin/node", random_bytes(3u << 20, 99), 0755));
+  items.push_back(symlink_to("bin/nodejs", "node"));
+  return items;
+}
+
+class ThreadedDecoding : public ArchiveTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Unpacks `archive` both ways into fresh folders; both must give the same result and the same tree.
+  void expect_same_as_one_thread(const fs::path& archive, const std::string& what) {
+    SCOPED_TRACE(what);
+    fs::path one = root_ / "one";
+    fs::remove_all(staging_);
+    fs::remove_all(one);
+    fs::create_directories(staging_);
+    fs::create_directories(one);
+    auto threaded = extract_archive_safely(archive, staging_, GetParam());
+    auto reference = unpack_on_one_thread(archive, one, GetParam());
+    ASSERT_EQ(threaded.ok(), reference.ok()) << (threaded.ok() ? reference.error() : threaded.error());
+    if (!threaded.ok()) {
+      EXPECT_EQ(replace_all(threaded.error(), staging_.string(), "{S}"),
+                replace_all(reference.error(), one.string(), "{S}"));
+    }
+    EXPECT_EQ(tree_of(staging_), tree_of(one));
+    fs::remove_all(one);
+  }
+};
+
+TEST_P(ThreadedDecoding, GivesTheTreeAndTheErrorsOfOneThread) {
+  auto archive = make(GetParam(), runtime_like_items(), "runtime");
+  expect_same_as_one_thread(archive, "whole");
+  const std::string bytes = read_file(archive);
+  ASSERT_GT(bytes.size(), 4u * kDecodedChunk);
+
+  fs::path broken = root_ / "archives" / ("broken." + GetParam());
+  for (double at : {0.0, 0.0001, 0.1, 0.5, 0.9, 0.999}) {
+    write_file(broken, bytes.substr(0, static_cast<std::size_t>(bytes.size() * at)));
+    expect_same_as_one_thread(broken, "cut at " + std::to_string(at));
+  }
+  for (double at : {0.002, 0.3, 0.7, 0.95}) {
+    std::string flipped = bytes;
+    flipped[static_cast<std::size_t>(flipped.size() * at)] ^= 0x5a;
+    write_file(broken, flipped);
+    expect_same_as_one_thread(broken, "byte flipped at " + std::to_string(at));
+  }
+  write_file(broken, random_bytes(100000, 3));
+  expect_same_as_one_thread(broken, "not compressed");
+  auto other = make(GetParam() == "tar.xz" ? "tar.gz" : "tar.xz", {file("x")}, "other");
+  expect_same_as_one_thread(other, "the other decoder's kind");
+  auto not_tar = make(GetParam() == "tar.xz" ? "raw.xz" : "raw.gz", {file("x", random_bytes(50000, 4))}, "nottar");
+  expect_same_as_one_thread(not_tar, "compressed, but not a tar");
+}
+
+TEST_P(ThreadedDecoding, AnEarlyRefusalStopsTheDecoderWithoutWaitingForTheRest) {
+  // The refusal comes while most of the archive is still to be decoded; the call must return (a
+  // decoder left waiting on a full queue would hang it) with the refusal itself.
+  std::vector<ArchiveItem> items = {file("first.txt", "1"), file("../escape.txt")};
+  for (int i = 0; i < 8; ++i) items.push_back(file("after" + std::to_string(i) + ".bin", random_bytes(1u << 20, i)));
+  auto archive = make(GetParam(), items, "early");
+  auto r = extract_archive_safely(archive, staging_, GetParam());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "archive entry rejected: '..' component in ../escape.txt");
+  EXPECT_EQ(names_in(staging_), (std::set<std::string>{"first.txt"}));
+  expect_outside_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ThreadedDecoding, ::testing::Values("tar.gz", "tar.xz"), [](const auto& info) {
+  return info.param == "tar.gz" ? std::string("TarGz") : std::string("TarXz");
+});
 
 TEST_F(ArchiveTest, CorruptZipDataFailsOnTheEntryBeingWritten) {
   auto archive = make("zip", {file("first.txt", "1"), file("big.bin", random_bytes(200 * 1024, 9))});

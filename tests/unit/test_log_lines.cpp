@@ -122,6 +122,28 @@ TEST(SelfUpdateNonce, ThirtyTwoLowerHexDigitsFreshEachTime) {
 }
 
 TEST(LogEvents, LogLineKeysInContractOrder) {
-  auto j = to_json(LogLine{"01:02:03.004", "info", "m"});
-  EXPECT_EQ(j.dump(), R"({"timestamp":"01:02:03.004","level":"info","message":"m"})");
+  EXPECT_EQ(log_line_json(LogLine{"01:02:03.004", "info", "m"}),
+            R"({"timestamp":"01:02:03.004","level":"info","message":"m"})");
+}
+
+// The payload written straight as text is what the JSON writer gives for the same record.
+TEST(LogEvents, PayloadTextMatchesTheJsonWriter) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<std::string> messages = {
+      "",
+      "Node ready",
+      "quote \" and back\\slash in {\"json\": [1]}",
+      controls + "\x7f",
+      "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 \xef\xbf\xbd",
+      std::string(2048, 'x') + " [truncated]",
+      std::string(13, ' ') + "\t tab after a long run \"",
+  };
+  for (const auto& m : messages) {
+    json j = json::object();
+    j["timestamp"] = "23:59:59.999";
+    j["level"] = "stderr";
+    j["message"] = m;
+    EXPECT_EQ(log_line_json(LogLine{"23:59:59.999", "stderr", m}), j.dump()) << m;
+  }
 }

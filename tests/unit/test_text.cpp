@@ -86,6 +86,13 @@ TEST(Utf8, ValidityCheck) {
   EXPECT_FALSE(cnui::is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_FALSE(cnui::is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(cnui::is_valid_utf8("\xF4\x90\x80\x80"));
+  // After and between runs of plain ASCII long enough to be checked eight bytes at a time.
+  const std::string ascii(19, 'a');
+  EXPECT_TRUE(cnui::is_valid_utf8(ascii + "\xC3\xA9" + ascii));
+  EXPECT_FALSE(cnui::is_valid_utf8(ascii + "\xC3"));
+  EXPECT_FALSE(cnui::is_valid_utf8(ascii + "\xC0\xAF" + ascii));
+  EXPECT_FALSE(cnui::is_valid_utf8(ascii + ascii + "\xFF"));
+  EXPECT_FALSE(cnui::is_valid_utf8(std::string(8, 'a') + "\x80" + std::string(8, 'a')));
 }
 
 TEST(AsciiCase, LowersLettersOnly) {

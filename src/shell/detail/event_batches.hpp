@@ -22,6 +22,8 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
   // Called on the main thread with each value WebKit hands back for a delivered batch.
   void on_result(std::function<void(JSCValue*)> fn) { on_result_ = std::move(fn); }
   void emit(const std::string& event, const json& payload) override;
+  // Log lines arrive already written as JSON text: queued as they are.
+  void emit_json(const std::string& event, std::string_view payload_json) override;
 
  private:
   struct Delivery;

@@ -26,7 +26,12 @@ struct LogLine {
   std::string level;      // the node's level in lower case, else "stdout" / "stderr"
   std::string message;
 };
-CNUI_JSON_WRITER(LogLine, (timestamp, "timestamp"), (level, "level"), (message, "message"))
+
+// The one writer of "node-log" payloads: appends {"timestamp", "level", "message"} as JSON text, keys
+// in that order, byte for byte what the JSON writer gives. The texts must be valid UTF-8.
+void append_log_line_json(std::string& out, std::string_view timestamp, std::string_view level,
+                          std::string_view message);
+std::string log_line_json(const LogLine& line);
 
 // (level, message): strips ANSI escapes, splits off a "HH:MM:SS[.fff] LEVEL" prefix and cuts the
 // message to 2,048 bytes on a character boundary (+ " [truncated]").

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -16,6 +17,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const std::string& event, const json& payload) = 0;
+  // A payload already written as JSON text (valid UTF-8), as the log pipeline writes it. Sinks that
+  // carry text take it as it is; this default reads it back into a document.
+  virtual void emit_json(const std::string& event, std::string_view payload_json) {
+    emit(event, json::parse(payload_json));
+  }
 };
 
 // Typed application state: one value per type, registered once, never replaced.
@@ -52,6 +58,7 @@ class AppHandle {
 
   // Never throws: the page not hearing an event is no failure of the work that sent it.
   void emit(const std::string& event, const json& payload) const noexcept;
+  void emit_json(const std::string& event, std::string_view payload_json) const noexcept;
   const AppPaths& paths() const { return *paths_; }
   StateRegistry& state() const { return *state_; }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/process.hpp"
@@ -23,6 +24,19 @@ class LogBuffer {
   void push(std::string line) {  // caller holds `mutex`
     entries.push_back(std::move(line));
     while (entries.size() > kMaxEntries) entries.pop_front();
+  }
+
+  // Appends a copy of `line`; once full, the storage of the entry it pushes out is reused, so a
+  // steady stream of lines allocates nothing here. Caller holds `mutex`.
+  void push_copy(std::string_view line) {
+    if (entries.size() < kMaxEntries) {
+      entries.emplace_back(line);
+      return;
+    }
+    std::string reused = std::move(entries.front());
+    entries.pop_front();
+    reused.assign(line);
+    entries.push_back(std::move(reused));
   }
 };
 

@@ -91,6 +91,8 @@ struct JsonText {
 // Appends the text as a JSON string, byte for byte what the JSON writer gives for it (no escapes
 // beyond the writer's, invalid UTF-8 replaced as the writer does).
 void append_json_string(std::string& out, std::string_view text);
+// The same for text already known to be valid UTF-8 (not checked again).
+void append_valid_json_string(std::string& out, std::string_view utf8);
 
 // The texts as a JSON array, written straight from where they are kept.
 template <class Texts>

@@ -9,6 +9,8 @@ namespace cnui {
 // Removes ANSI escapes: ESC "[" ... up to the first byte in '@'..'~' (or the end) goes whole; any
 // other ESC loses only itself. Other control characters stay.
 std::string strip_ansi(std::string_view text);
+// The same into `out` (replacing what it held), for callers that reuse one buffer.
+void strip_ansi_to(std::string_view text, std::string& out);
 
 // ASCII letters lowered; every other byte (UTF-8 included) stays as it is.
 std::string ascii_lower(std::string_view text);
