@@ -603,7 +603,7 @@ cnui::Status unpack_on_one_thread(const fs::path& archive, const fs::path& stagi
     const char* text = archive_error_string(a);
     s = cnui::err(std::string("tar entries() failed: ") + (text != nullptr ? text : ""));
   } else {
-    s = cnui::commands::unpack_tar_safely(a, fs::canonical(staging));
+    s = cnui::unpack_tar_safely(a, fs::canonical(staging));
   }
   archive_read_free(a);
   return s;
