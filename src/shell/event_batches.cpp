@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include <spdlog/spdlog.h>
+#include "support/diag.hpp"
 
 #include "app/glib_handles.hpp"
 #include "detail/main_thread.hpp"
@@ -60,7 +60,7 @@ void WindowEvents::deliver() {
   std::optional<EventQueue::Batch> batch;
   while ((batch = queue_.take())) {
     if (batch->dropped)
-      spdlog::warn("[corvantis-node-ui] the page fell behind: {} log lines were not delivered to it", batch->dropped);
+      diag::warn("[corvantis-node-ui] the page fell behind: {} log lines were not delivered to it", batch->dropped);
     if (view) break;  // without a page the batch has nobody to go to
   }
   if (!batch) return;

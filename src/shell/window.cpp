@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "support/diag.hpp"
 
 #include "app/app_config.hpp"
 #include "app/glib_handles.hpp"
@@ -94,7 +94,7 @@ int run_window(WindowOptions options) {
   const std::string identity = build_application_context().config.identifier;
   g_set_prgname(identity.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    spdlog::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
+    diag::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
     return 1;
   }
   gdk_set_program_class(identity.c_str());
