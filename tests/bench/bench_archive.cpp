@@ -251,8 +251,8 @@ int bench_speed(const fs::path& work, double scale, int runs, const std::string&
         "(median of pairs; %zu files, %.1f MB unpacked)\n",
         kind.c_str(), median(ours), median(theirs), runs, median(speed), n_a, bytes_a / 1e6);
     std::printf(
-        "  %s: decoder alone %.3f s (median); the most any unpacking on one decoding thread can reach is "
-        "GNU tar / decoder alone = %.2f (median of runs)\n",
+        "  %s: GNU tar's decompressor alone %.3f s (median); GNU tar / its decompressor alone = %.2f (median of "
+        "runs), the most an unpacker whose decoder is no faster can reach\n",
         kind.c_str(), median(decode), median(floor));
     fs::remove_all(a);
     fs::remove_all(b);
