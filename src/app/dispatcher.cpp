@@ -1,6 +1,8 @@
 #include "app/dispatcher.hpp"
 
 #include <fmt/format.h>
+#include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 #include "commands/commands.hpp"
@@ -9,6 +11,18 @@
 namespace cnui {
 
 namespace {
+
+std::atomic<std::uint64_t> g_pool_hops{0};
+// Calls on the node state handed to the workers and not yet answered.
+std::atomic<int> g_state_calls{0};
+
+bool uses_node_state(std::string_view name) {
+  for (std::string_view n :
+       {"start_node", "stop_node", "node_status", "get_node_logs", "check_external_lock", "external_node_info"}) {
+    if (n == name) return true;
+  }
+  return false;
+}
 
 // The plain copy is overwritten once the secret holds the text.
 SecretString to_secret(std::string plain) {
@@ -181,6 +195,26 @@ bool dispatch(const AppHandle& app, std::string_view name, json args, Responder 
     respond(json(commands::read_coordinator_url()));
     return true;
   }
+  if (name == "node_status" && g_state_calls.load() == 0) {
+    // The page polls this: with the state free it is a reap without waiting and a probe, answered
+    // here rather than after a hand-off to a worker thread and back. Only when no earlier call on
+    // the state is still out on the workers, so it never overtakes one.
+    if (auto state = node_state(app)) {
+      if (auto status = commands::try_node_status(state)) {
+        respond(std::move(*status));
+        return true;
+      }
+    }
+  }
+  g_pool_hops.fetch_add(1, std::memory_order_relaxed);
+  if (uses_node_state(name)) {
+    g_state_calls.fetch_add(1);
+    // The body has ended and let go of the lock by the time its answer is given.
+    respond = [inner = std::move(respond)](Reply r) {
+      g_state_calls.fetch_sub(1);
+      inner(std::move(r));
+    };
+  }
   if (name == "get_node_logs") {
     Runtime::get().start_detached(run_logs_call(node_state(app), std::move(respond)));
     return true;
@@ -188,5 +222,7 @@ bool dispatch(const AppHandle& app, std::string_view name, json args, Responder 
   Runtime::get().start_detached(run_call(app, body, std::move(args), std::move(respond)));
   return true;
 }
+
+std::uint64_t pool_hops() { return g_pool_hops.load(std::memory_order_relaxed); }
 
 }  // namespace cnui

@@ -116,9 +116,10 @@ Answer stop_node(NodeProcessHandle state) {
   co_return json(true);
 }
 
-Answer node_status(NodeProcessHandle state) {
-  AsyncLock lock = co_await state->mutex.lock();
-  NodeProcess& p = state->process;
+namespace {
+
+// The status with the state locked by the caller. Never waits: a reap without waiting and a probe.
+json status_of(NodeProcess& p) {
   bool running = false;
   std::optional<std::uint32_t> pid;
   if (p.child) {
@@ -130,7 +131,20 @@ Answer node_status(NodeProcessHandle state) {
     }
     if (!running) p.child.reset();  // forgotten: no signal, nothing else changes
   }
-  co_return json(node_status_json(running, pid));
+  return json(node_status_json(running, pid));
+}
+
+}  // namespace
+
+Answer node_status(NodeProcessHandle state) {
+  AsyncLock lock = co_await state->mutex.lock();
+  co_return status_of(state->process);
+}
+
+std::optional<json> try_node_status(const NodeProcessHandle& state) {
+  AsyncLock lock = state->mutex.try_lock();
+  if (!lock.owns()) return std::nullopt;
+  return status_of(state->process);
 }
 
 // Serialised straight from the entries: a full buffer is some 20 MB, and a copied list and then

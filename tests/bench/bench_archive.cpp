@@ -1,5 +1,8 @@
 // Benchmark of the safe archive unpacking, run by hand (never by ctest):
-//   bench_archive [--scale F] [--runs N] [--dir PATH] [--only speed|memory]
+//   bench_archive [--scale F] [--runs N] [--dir PATH] [--only speed|memory] [--kind tar.gz|tar.xz]
+//                [--keep DIR]
+// --scale sizes the tree (0.1 is a tenth of it); generating the archives is the slow part, and
+// prints its progress on standard error.
 // speed:  unpacks a generated runtime-like tree (about 24,000 small files in 3,000 folders up to ten
 //         deep, 500 symbolic links, some 400 MB) as tar.gz and tar.xz with extract_archive_safely and
 //         with GNU tar on the same archive, one after the other in each run, checks that both give
@@ -87,7 +90,7 @@ std::uint64_t generate_tree(const fs::path& out, const std::string& kind, const 
   names[0] = "node-v0-test/lib/node_modules";
   w.add(cnui::test::dir("node-v0-test/"));
   w.add(cnui::test::dir("node-v0-test/lib/"));
-  std::size_t file_no = 0, link_no = 0;
+  std::size_t file_no = 0, link_no = 0, reported = 0;
   auto files_in = [&](std::size_t f) { return t.files / t.folders + (f < t.files % t.folders ? 1 : 0); };
   auto links_in = [&](std::size_t f) { return t.links / t.folders + (f < t.links % t.folders ? 1 : 0); };
   std::vector<std::size_t> stack{0};
@@ -96,6 +99,11 @@ std::uint64_t generate_tree(const fs::path& out, const std::string& kind, const 
     stack.pop_back();
     w.add(cnui::test::dir(names[f] + "/"));
     std::size_t first = file_no;
+    if (file_no >= reported + t.files / 10 || file_no == 0) {
+      // Compressing takes a while on a busy machine: show that it moves.
+      std::fprintf(stderr, "  %s: %zu of %zu files written\n", kind.c_str(), file_no, t.files);
+      reported = file_no;
+    }
     for (std::size_t k = 0; k < files_in(f); ++k, ++file_no) {
       std::size_t size = t.mean_size / 4 + (file_no * 7919) % (t.mean_size * 3 / 2);
       w.add_streamed(
@@ -181,13 +189,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int bench_speed(const fs::path& work, double scale, int runs) {
+int bench_speed(const fs::path& work, double scale, int runs, const std::string& only_kind, const fs::path& keep) {
   Tree tree{static_cast<std::size_t>(3000 * scale), static_cast<std::size_t>(24000 * scale),
             static_cast<std::size_t>(500 * scale), 17 * 1024};
   std::printf("speed: %zu files (~%zu KiB on average) in %zu folders, %zu symbolic links\n", tree.files,
               tree.mean_size / 1024, tree.folders, tree.links);
   int failures = 0;
   for (std::string kind : {"tar.gz", "tar.xz"}) {
+    if (!only_kind.empty() && kind != only_kind) continue;
     fs::path archive = work / ("speed." + kind);
     auto t0 = std::chrono::steady_clock::now();
     auto size = generate_tree(archive, kind, tree);
@@ -195,24 +204,29 @@ int bench_speed(const fs::path& work, double scale, int runs) {
     std::vector<double> ours, theirs;
     fs::path a = work / "ours", b = work / "gnu";
     for (int r = 0; r < runs; ++r) {
-      fresh(a);
-      ::sync();
-      t0 = std::chrono::steady_clock::now();
-      auto s = cnui::extract_archive_safely(archive, a, kind);
-      ours.push_back(seconds_since(t0));
-      if (!s.ok()) {
-        std::printf("  extract_archive_safely failed: %s\n", s.error().c_str());
-        return 1;
-      }
-      fresh(b);
-      ::sync();
-      t0 = std::chrono::steady_clock::now();
-      auto c = run_child({"tar", kind == "tar.gz" ? "-xzf" : "-xJf", archive.string(), "-C", b.string()});
-      theirs.push_back(seconds_since(t0));
-      if (c.status != 0) {
-        std::printf("  GNU tar failed (status %d)\n", c.status);
-        return 1;
-      }
+      auto run_ours = [&] {
+        fresh(a);
+        ::sync();
+        auto t = std::chrono::steady_clock::now();
+        auto s = cnui::extract_archive_safely(archive, a, kind);
+        ours.push_back(seconds_since(t));
+        if (!s.ok()) std::printf("  extract_archive_safely failed: %s\n", s.error().c_str());
+        return s.ok();
+      };
+      auto run_tar = [&] {
+        fresh(b);
+        ::sync();
+        auto t = std::chrono::steady_clock::now();
+        auto c = run_child({"tar", kind == "tar.gz" ? "-xzf" : "-xJf", archive.string(), "-C", b.string()});
+        theirs.push_back(seconds_since(t));
+        if (c.status != 0) std::printf("  GNU tar failed (status %d)\n", c.status);
+        return c.status == 0;
+      };
+      // Turns alternate, so neither always finds the other's writes still going to disk.
+      bool fine = r % 2 == 0 ? run_ours() && run_tar() : run_tar() && run_ours();
+      if (!fine) return 1;
+      std::printf("    run %d: ours %.3f s, GNU tar %.3f s, ratio %.2f\n", r + 1, ours.back(), theirs.back(),
+                  theirs.back() / ours.back());
     }
     auto [n_a, bytes_a] = tree_summary(a);
     if (listing(a) != listing(b)) {
@@ -227,6 +241,10 @@ int bench_speed(const fs::path& work, double scale, int runs) {
         kind.c_str(), median(ours), median(theirs), runs, median(speed), n_a, bytes_a / 1e6);
     fs::remove_all(a);
     fs::remove_all(b);
+    if (!keep.empty()) {
+      fs::copy_file(archive, keep / archive.filename(), fs::copy_options::overwrite_existing);
+      std::printf("  kept %s\n", (keep / archive.filename()).c_str());
+    }
     fs::remove(archive);
   }
   return failures;
@@ -270,6 +288,8 @@ int bench_memory(const fs::path& work, const std::string& self, double scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as it is written, also into a pipe: a long run shows where it is.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "--extract") {
     auto r = cnui::extract_archive_safely(args[1], args[2], args[3]);
@@ -285,13 +305,16 @@ int main(int argc, char** argv) {
   }
   double scale = 1.0;
   int runs = 3;
-  std::string only;
+  std::string only, kind;
+  fs::path keep;  // where the speed archives are copied to, for profiling by hand
   fs::path dir = fs::temp_directory_path();
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--scale") scale = std::atof(args[i + 1].c_str());
     else if (args[i] == "--runs") runs = std::max(1, std::atoi(args[i + 1].c_str()));
     else if (args[i] == "--dir") dir = args[i + 1];
     else if (args[i] == "--only") only = args[i + 1];
+    else if (args[i] == "--kind") kind = args[i + 1];
+    else if (args[i] == "--keep") keep = args[i + 1];
   }
   std::string tmpl = (dir / "cnui-bench-archive-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {
@@ -301,7 +324,7 @@ int main(int argc, char** argv) {
   fs::path work = tmpl;
   std::string self = fs::canonical("/proc/self/exe").string();
   int failures = 0;
-  if (only.empty() || only == "speed") failures += bench_speed(work, scale, runs);
+  if (only.empty() || only == "speed") failures += bench_speed(work, scale, runs, kind, keep);
   if (only.empty() || only == "memory") failures += bench_memory(work, self, scale);
   fs::remove_all(work);
   std::printf(failures == 0 ? "bench_archive: ok\n" : "bench_archive: %d failure(s)\n", failures);
