@@ -8,9 +8,11 @@ EventQueue::EventQueue(std::function<bool(const std::string&)> droppable, Limits
     : droppable_(std::move(droppable)), limits_(limits) {}
 
 bool EventQueue::push(std::string name, std::string payload_json) {
+  bool droppable = droppable_(name);
   std::lock_guard g(m_);
   bytes_ += name.size() + payload_json.size();
-  q_.push_back(Entry{std::move(name), std::move(payload_json)});
+  droppable_waiting_ += droppable;
+  q_.push_back(Entry{std::move(name), std::move(payload_json), droppable});
   shed_locked();
   if (busy_) return false;
   busy_ = true;
@@ -18,11 +20,14 @@ bool EventQueue::push(std::string name, std::string payload_json) {
 }
 
 void EventQueue::shed_locked() {
-  if (q_.size() <= limits_.max_events && bytes_ <= limits_.max_bytes) return;
+  auto over = [this] {
+    return q_.size() > limits_.max_events || bytes_ > limits_.max_bytes || droppable_waiting_ > limits_.max_droppable;
+  };
   // Oldest droppable first; everything else keeps its place and its order.
-  for (auto it = q_.begin(); it != q_.end() && (q_.size() > limits_.max_events || bytes_ > limits_.max_bytes);) {
-    if (droppable_(it->name)) {
+  for (auto it = q_.begin(); it != q_.end() && over();) {
+    if (it->droppable) {
       bytes_ -= it->name.size() + it->payload.size();
+      --droppable_waiting_;
       it = q_.erase(it);
       ++dropped_;
     } else {
@@ -38,10 +43,13 @@ std::optional<EventQueue::Batch> EventQueue::take() {
     return std::nullopt;
   }
   busy_ = true;
+  std::size_t n = 0, size = 0;
+  for (; n < q_.size() && (n == 0 || size < limits_.max_batch_bytes); ++n)
+    size += q_[n].name.size() + q_[n].payload.size();
   Batch b;
-  b.text.reserve(bytes_ + q_.size() * 8 + 2);
+  b.text.reserve(size + n * 8 + 2);
   b.text.push_back('[');
-  for (std::size_t i = 0; i < q_.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const Entry& e = q_[i];
     if (i) b.text.push_back(',');
     b.text.push_back('[');
@@ -49,13 +57,14 @@ std::optional<EventQueue::Batch> EventQueue::take() {
     b.text.push_back(',');
     b.text += e.payload;
     b.text.push_back(']');
+    droppable_waiting_ -= e.droppable;
   }
   b.text.push_back(']');
-  b.events = q_.size();
+  b.events = n;
   b.dropped = dropped_;
   dropped_ = 0;
-  q_.clear();
-  bytes_ = 0;
+  q_.erase(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n));
+  bytes_ -= size;
   return b;
 }
 

@@ -1,9 +1,14 @@
 #include "support/strict_json.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/utf8.hpp"
 
@@ -178,34 +183,51 @@ void append_json_string(std::string& out, std::string_view text) {
   append_valid_json_string(out, text);
 }
 
+namespace {
+
+// The first byte at or after `p` that the writer escapes (below 0x20, a quote or a backslash), or
+// `end`.
+const char* next_json_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a byte below 0x20 is one whose unsigned minimum with 0x1f is itself.
+  const __m128i below = _mm_set1_epi8(0x1f), quotes = _mm_set1_epi8('"'), slashes = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, slashes)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  // Eight bytes at a time; the high bit of a lane is set when its byte needs an escape.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t control = (w - kOnes * 0x20) & ~w;
+    std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+    std::uint64_t special = control | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+    if ((special & kHigh) != 0) break;
+  }
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '"' || c == '\\') return p;
+  }
+  return end;
+}
+
+}  // namespace
+
 void append_valid_json_string(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = utf8.data();
   const char* end = p + utf8.size();
   out += '"';
-  const char* run = p;  // start of the bytes not yet appended
-  while (p < end) {
-    // Eight bytes at a time while none of them needs an escape.
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-      // The high bit of a lane is set when some byte is below 0x20, a quote or a backslash.
-      std::uint64_t control = (w - kOnes * 0x20) & ~w;
-      std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
-      std::uint64_t special = control | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
-      if ((special & kHigh) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    run = ++p;
+  for (;;) {
+    const char* special = next_json_special(p, end);
+    out.append(p, special);
+    if (special == end) break;
+    auto c = static_cast<unsigned char>(*special);
+    p = special + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -228,13 +250,12 @@ void append_valid_json_string(std::string& out, std::string_view utf8) {
       case '\r':
         out += "\\r";
         break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
     }
   }
-  out.append(run, end);
   out += '"';
 }
 

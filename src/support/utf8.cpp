@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cnui {
 
 namespace {
@@ -101,7 +105,13 @@ std::vector<std::string> split_lines(std::string_view text) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Plain ASCII eight bytes at a time: most log text is.
+    // Plain ASCII sixteen or eight bytes at a time: most log text is.
+#if defined(__SSE2__)
+    if (s.size() - i >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
     if (s.size() - i >= 8) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
@@ -160,6 +170,12 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 std::string_view trim_start_unicode(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // ASCII without decoding
+      if (b != 0x20 && (b < 0x09 || b > 0x0D)) return s.substr(i);
+      ++i;
+      continue;
+    }
     std::size_t start = i;
     if (!is_unicode_space(next_scalar(s, i))) return s.substr(start);
   }

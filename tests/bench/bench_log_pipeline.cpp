@@ -5,11 +5,15 @@
 // `cat FILE | cat > /dev/null`. Rounds alternate the two; the report gives each round and the
 // median of the per-round ratios.
 //
-//   build/tests/bench_log_pipeline [lines] [rounds]     (defaults: 1000000 lines, 5 rounds)
+//   build/tests/bench_log_pipeline [lines] [rounds] [both|pipeline|cat]
+//
+// Defaults: 1000000 lines, 5 rounds, both sides. One side alone is for profiling it
+// (perf stat / perf record around the whole program).
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,10 +83,28 @@ double seconds_since(steady_clock::time_point t0) {
   return duration_cast<duration<double>>(steady_clock::now() - t0).count();
 }
 
-double own_cpu_seconds() {
+// CPU time in user space and in the kernel, and context switches (voluntary and forced): of this
+// process (every thread), or of its children that have been waited for (with theirs).
+struct Usage {
+  double user = 0, system = 0;
+  double switches = 0;
+  Usage operator-(const Usage& o) const { return {user - o.user, system - o.system, switches - o.switches}; }
+};
+
+Usage usage(int who) {
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  ::getrusage(who, &u);
+  return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+// Per line: microseconds of CPU in user space and in the kernel, and context switches.
+std::string per_line(const Usage& u, std::size_t lines) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.2f us user + %.2f us kernel, %.3f switches", u.user * 1e6 / lines,
+                u.system * 1e6 / lines, u.switches / lines);
+  return text;
 }
 
 double median(std::vector<double> v) {
@@ -91,13 +113,51 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The floor of the pipeline's reading: the same 8 KiB reads of the child's pipe, drained the same
+// way (straight reads while data waits, the reactor only when the pipe is empty), lines counted and
+// nothing else done. What the kernel costs a reader that reads through an 8 KiB buffer.
+Task<std::size_t> count_lines_8k(std::unique_ptr<Child::Pipe> pipe) {
+  std::array<char, 8192> buf;
+  std::size_t lines = 0;
+  boost::system::error_code ec;
+  pipe->non_blocking(true, ec);
+  for (;;) {
+    std::size_t n = pipe->read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      co_await pipe->async_wait(Child::Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) continue;
+    }
+    lines += static_cast<std::size_t>(std::count(buf.data(), buf.data() + n, '\n'));
+    if (ec) co_return lines;
+  }
+}
+
+// `cat FILE` with its standard output piped to us.
+ChildPtr spawn_cat(const std::filesystem::path& file) {
+  SpawnOptions o;
+  o.program = "cat";
+  o.args = {file.string()};
+  o.out = Stdio::Pipe;
+  o.err = Stdio::Null;
+  auto child = spawn(o);
+  if (!child) {
+    std::fprintf(stderr, "spawn failed: %s\n", child.error().c_str());
+    std::exit(1);
+  }
+  return std::move(child).value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (lines == 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: bench_log_pipeline [lines>0] [rounds>0]\n");
+  std::string sides = argc > 3 ? argv[3] : "both";
+  bool run_pipeline = sides == "both" || sides == "pipeline";
+  bool run_cat = sides == "both" || sides == "cat";
+  if (lines == 0 || rounds <= 0 || !(run_pipeline || run_cat)) {
+    std::fprintf(stderr, "usage: bench_log_pipeline [lines>0] [rounds>0] [both|pipeline|cat]\n");
     return 2;
   }
   char dir_template[] = "/tmp/bench_log_pipeline.XXXXXX";
@@ -110,52 +170,74 @@ int main(int argc, char** argv) {
 
   auto sink = std::make_shared<CountingSink>();
   AppHandle app(sink, AppPaths{dir / "data", dir / "logs"}, std::make_shared<StateRegistry>());
-  std::vector<double> ratios;
+  std::vector<double> ratios, floor_ratios;
   for (int r = 1; r <= rounds; ++r) {
-    // The application's road: `cat FILE`, the output reader, the buffer, the events.
-    auto buffer = std::make_shared<LogBuffer>();
-    sink->reset();
-    SpawnOptions o;
-    o.program = "cat";
-    o.args = {file.string()};
-    o.out = Stdio::Pipe;
-    o.err = Stdio::Null;
-    double cpu0 = own_cpu_seconds();
-    auto t0 = steady_clock::now();
-    auto child = spawn(o);
-    if (!child) {
-      std::fprintf(stderr, "spawn failed: %s\n", child.error().c_str());
-      return 1;
+    double pipeline = 0, floor = 0, cat = 0;
+    Usage reader, writer, floor_reader, yardstick;
+    std::size_t kept = 0;
+    if (run_pipeline) {
+      // The application's road: `cat FILE`, the output reader, the buffer, the events.
+      auto buffer = std::make_shared<LogBuffer>();
+      sink->reset();
+      Usage self0 = usage(RUSAGE_SELF), children0 = usage(RUSAGE_CHILDREN);
+      auto t0 = steady_clock::now();
+      auto child = spawn_cat(file);
+      run_task(commands::pump_log_stream(child->take_stdout(), app, buffer, commands::LogStream::Stdout));
+      pipeline = seconds_since(t0);
+      reader = usage(RUSAGE_SELF) - self0;
+      run_task(child->wait());
+      writer = usage(RUSAGE_CHILDREN) - children0;
+      kept = buffer->entries.size();
+      if (sink->lines() != lines) std::fprintf(stderr, "round %d: %zu events, not %zu\n", r, sink->lines(), lines);
     }
-    run_task(commands::pump_log_stream((*child)->take_stdout(), app, buffer, commands::LogStream::Stdout));
-    double pipeline = seconds_since(t0);
-    double cpu = own_cpu_seconds() - cpu0;
-    run_task((*child)->wait());
-    if (sink->lines() != lines) std::fprintf(stderr, "round %d: %zu events, not %zu\n", r, sink->lines(), lines);
-
-    // The yardstick: the same file through a second cat.
-    SpawnOptions c;
-    c.program = "sh";
-    c.args = {"-c", "cat \"$0\" | cat > /dev/null", file.string()};
-    c.out = c.err = Stdio::Null;
-    auto t1 = steady_clock::now();
-    auto yard = spawn(c);
-    if (!yard) {
-      std::fprintf(stderr, "spawn failed: %s\n", yard.error().c_str());
-      return 1;
+    if (run_pipeline) {
+      Usage self0 = usage(RUSAGE_SELF);
+      auto t2 = steady_clock::now();
+      auto child = spawn_cat(file);
+      std::size_t counted = run_task(count_lines_8k(child->take_stdout()));
+      floor = seconds_since(t2);
+      floor_reader = usage(RUSAGE_SELF) - self0;
+      run_task(child->wait());
+      if (counted != lines) std::fprintf(stderr, "round %d: the floor counted %zu lines, not %zu\n", r, counted, lines);
     }
-    run_task((*yard)->wait());
-    double cat = seconds_since(t1);
-
-    ratios.push_back(cat / pipeline);
-    std::printf(
-        "round %d: pipeline %.2f M lines/s (%.3f s, %.2f us CPU/line, %zu kept, %.1f MB of events) | cat | cat "
-        "%.2f M lines/s (%.3f s) | speed ratio %.3f\n",
-        r, lines / pipeline / 1e6, pipeline, cpu * 1e6 / lines, buffer->entries.size(), sink->bytes() / 1e6,
-        lines / cat / 1e6, cat, cat / pipeline);
+    if (run_cat) {
+      // The yardstick: the same file through a second cat.
+      SpawnOptions c;
+      c.program = "sh";
+      c.args = {"-c", "cat \"$0\" | cat > /dev/null", file.string()};
+      c.out = c.err = Stdio::Null;
+      Usage children0 = usage(RUSAGE_CHILDREN);
+      auto t1 = steady_clock::now();
+      auto yard = spawn(c);
+      if (!yard) {
+        std::fprintf(stderr, "spawn failed: %s\n", yard.error().c_str());
+        return 1;
+      }
+      run_task((*yard)->wait());
+      cat = seconds_since(t1);
+      yardstick = usage(RUSAGE_CHILDREN) - children0;
+    }
+    std::printf("round %d:", r);
+    if (run_pipeline)
+      std::printf(" pipeline %.2f M lines/s (%.3f s; per line, reader %s, cat %s; %zu kept, %.1f MB of events)",
+                  lines / pipeline / 1e6, pipeline, per_line(reader, lines).c_str(), per_line(writer, lines).c_str(),
+                  kept, sink->bytes() / 1e6);
+    if (run_pipeline)
+      std::printf(" | 8 KiB reads alone %.3f s (reader %s)", floor, per_line(floor_reader, lines).c_str());
+    if (run_cat)
+      std::printf(" | cat | cat %.2f M lines/s (%.3f s; per line, both cats %s)", lines / cat / 1e6, cat,
+                  per_line(yardstick, lines).c_str());
+    if (run_pipeline && run_cat) {
+      ratios.push_back(cat / pipeline);
+      floor_ratios.push_back(cat / floor);
+      std::printf(" | speed ratio %.3f (8 KiB reads alone %.3f)", cat / pipeline, cat / floor);
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
-  std::printf("median speed ratio (pipeline / `cat | cat`): %.3f\n", median(ratios));
+  if (!ratios.empty())
+    std::printf("median speed ratio (pipeline / `cat | cat`): %.3f; 8 KiB reads alone: %.3f\n", median(ratios),
+                median(floor_ratios));
   std::filesystem::remove_all(dir);
   return 0;
 }

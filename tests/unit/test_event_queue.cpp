@@ -77,6 +77,58 @@ TEST(EventQueue, TheByteBoundHoldsToo) {
   EXPECT_GT(b->dropped, 0u);
 }
 
+TEST(EventQueue, NoMoreLogLinesWaitThanTheConsumerKeeps) {
+  auto q = log_droppable({.max_droppable = 5});
+  q.push("install-progress", R"({"phase":"starting"})");
+  for (int i = 0; i < 20; ++i) q.push("node-log", line(i));
+  q.push("install-progress", R"({"phase":"complete"})");
+  EXPECT_EQ(q.waiting(), 7u);
+  auto b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->dropped, 15u);
+  EXPECT_EQ(json::parse(b->text),
+            json::parse(R"([["install-progress",{"phase":"starting"}],["node-log",{"message":"15"}],)"
+                        R"(["node-log",{"message":"16"}],["node-log",{"message":"17"}],["node-log",{"message":"18"}],)"
+                        R"(["node-log",{"message":"19"}],["install-progress",{"phase":"complete"}]])"));
+  // Lines handed out no longer count: five more may wait again.
+  for (int i = 20; i < 25; ++i) q.push("node-log", line(i));
+  b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->events, 5u);
+  EXPECT_EQ(b->dropped, 0u);
+}
+
+TEST(EventQueue, ABatchEndsAtItsSizeAndTheRestFollowsInOrder) {
+  // Each entry is 8 bytes of name and 18 of payload: a batch ends with the entry that reaches 60 bytes.
+  auto q = log_droppable({.max_batch_bytes = 60});
+  for (int i = 0; i < 10; ++i) q.push("node-log", line(1000 + i));
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> seen;
+  while (auto b = q.take()) {
+    sizes.push_back(b->events);
+    for (auto& pair : json::parse(b->text)) seen.push_back(pair[1]["message"]);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 3, 1}));
+  ASSERT_EQ(seen.size(), 10u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::to_string(1000 + i));
+  // Drained: idle again, the next push wakes the consumer.
+  EXPECT_TRUE(q.push("node-log", line(0)));
+}
+
+TEST(EventQueue, AnEventLargerThanTheBatchSizeStillGoesAlone) {
+  auto q = log_droppable({.max_batch_bytes = 10});
+  q.push("install-progress", json{{"message", std::string(100, 'x')}}.dump());
+  q.push("node-log", line(1));
+  auto b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->events, 1u);
+  EXPECT_EQ(json::parse(b->text)[0][0], "install-progress");
+  b = q.take();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(json::parse(b->text), json::parse(R"([["node-log",{"message":"1"}]])"));
+  EXPECT_FALSE(q.take());
+}
+
 TEST(EventQueue, ManyProducersLoseNothingWithinTheBoundAndKeepEachProducersOrder) {
   auto q = log_droppable({.max_events = 1 << 20, .max_bytes = 1 << 28});
   constexpr int kThreads = 4, kEach = 5000;

@@ -138,12 +138,44 @@ TEST(LogEvents, PayloadTextMatchesTheJsonWriter) {
       "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 \xef\xbf\xbd",
       std::string(2048, 'x') + " [truncated]",
       std::string(13, ' ') + "\t tab after a long run \"",
+      std::string(31, 'a') + "\"" + std::string(16, 'b') + "\n",
   };
-  for (const auto& m : messages) {
-    json j = json::object();
-    j["timestamp"] = "23:59:59.999";
-    j["level"] = "stderr";
-    j["message"] = m;
-    EXPECT_EQ(log_line_json(LogLine{"23:59:59.999", "stderr", m}), j.dump()) << m;
+  // The time stamp and the level are written apart from the message: odd ones must still come out
+  // as the writer gives them.
+  const std::vector<std::pair<std::string, std::string>> heads = {
+      {"23:59:59.999", "stderr"}, {"00:00:00.000", "info"},       {"", ""}, {"12\"34", "le\\vel"}, {"\x01", "warn"},
+      {"x", "caf\xc3\xa9"},       {std::string(80, '9'), "info"},
+  };
+  for (const auto& [timestamp, level] : heads) {
+    for (const auto& m : messages) {
+      json j = json::object();
+      j["timestamp"] = timestamp;
+      j["level"] = level;
+      j["message"] = m;
+      EXPECT_EQ(log_line_json(LogLine{timestamp, level, m}), j.dump()) << timestamp << " " << level << " " << m;
+    }
   }
+}
+
+// The node log buffer keeps the newest entries, oldest first, across many turns of its ring; a
+// slot that held a long entry holds only the new one afterwards.
+TEST(LogEntriesRing, KeepsTheNewestInOrderAcrossTurns) {
+  auto entry = [](std::size_t n) { return n % 7 == 0 ? std::string(300, 'L') + std::to_string(n) : std::to_string(n); };
+  LogEntries ring;
+  EXPECT_TRUE(ring.empty());
+  for (std::size_t n = 0; n < 5; ++n) ring.push_copy(entry(n));
+  ASSERT_EQ(ring.size(), 5u);
+  EXPECT_EQ(ring[0], entry(0));
+  EXPECT_EQ(ring[4], entry(4));
+
+  const std::size_t total = LogEntries::kMax * 5 / 2 + 3;
+  for (std::size_t n = 5; n < total; ++n) ring.push_copy(entry(n));
+  ASSERT_EQ(ring.size(), LogEntries::kMax);
+  std::size_t i = 0;
+  for (const std::string& e : ring) {
+    ASSERT_EQ(e, entry(total - LogEntries::kMax + i)) << i;
+    ASSERT_EQ(&e, &ring[i]);
+    ++i;
+  }
+  EXPECT_EQ(i, LogEntries::kMax);
 }

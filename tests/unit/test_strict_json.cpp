@@ -90,14 +90,17 @@ TEST(JsonText, ArraysOfTextsMatchTheWriterByteForByte) {
       "short four \xf0\x9f\x98",
       std::string(5000, '"'),
   };
-  // Each escaped byte at every place of a run long enough to be scanned eight bytes at a time.
+  // Each escaped byte at every place of runs scanned sixteen and eight bytes at a time and of the
+  // bytes left over; bytes at and above 0x80 and just above the controls are never escaped.
   for (char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
-    for (std::size_t at = 0; at < 17; ++at) {
-      std::string t(20, 'a');
+    for (std::size_t at = 0; at < 41; ++at) {
+      std::string t(41, 'a');
       t[at] = special;
       texts.push_back(t);
     }
   }
+  texts.push_back(std::string(40, '\x80') + "\xc3\xa9");
+  texts.push_back(std::string(33, '\x20') + "!#[]~");
   texts.push_back(std::string(16, 'b') + "\xc3\xa9" + std::string(9, 'c') + "\x1f");
   std::vector<std::string> as_list(texts.begin(), texts.end());
   std::string expected = cnui::json(as_list).dump(-1, ' ', false, cnui::json::error_handler_t::replace);

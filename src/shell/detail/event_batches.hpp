@@ -1,7 +1,9 @@
 #pragma once
-// Events reach the page in batches: one script call per main-loop turn carries everything that
-// waited, and the next call goes out only when the page has run the previous one, so a burst of
-// log lines neither costs a call per line nor piles up calls inside WebKit.
+// Events reach the page in batches: one script call per main-loop turn carries what waited, and the
+// next call goes out only when the page has run the previous one, so a burst of log lines neither
+// costs a call per line nor piles up calls inside WebKit. A call carries no more log lines than the
+// page keeps, and no more text than the page takes in well within a frame: a burst then goes in
+// pieces with frames painted between them.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -35,7 +37,13 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
   void deliver();
   static void on_delivered(GObject* src, GAsyncResult* res, gpointer data);
 
-  EventQueue queue_{[](const std::string& name) { return name == "node-log"; }};
+  // The page keeps the last 2,000 log lines.
+  static constexpr std::size_t kPageLogLines = 2000;
+  // Text the page parses and hands out in a few milliseconds (some 400 typical log lines).
+  static constexpr std::size_t kCallBytes = 128 * 1024;
+
+  EventQueue queue_{[](const std::string& name) { return name == "node-log"; },
+                    EventQueueLimits{.max_droppable = kPageLogLines, .max_batch_bytes = kCallBytes}};
   std::chrono::steady_clock::time_point last_{};
   std::mutex m_;
   WebKitWebView* view_ = nullptr;

@@ -4,7 +4,9 @@
 // between animation frames meanwhile. It then checks that the page holds exactly the last 2,000
 // lines in order (through the panel's Export, since the list renders only the rows near the view),
 // and reports how many events reached the page (the native side may shed older lines while the
-// page is behind).
+// page is behind). With LOG_BURST_PROFILE=1 it also prints, for each round's longest frame gaps,
+// what ran inside them: the batch's JSON parse, the event handling, and every performance measure
+// the page recorded (a build with marks in the page shows its own steps there).
 //   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
 import fs from "node:fs";
 import path from "node:path";
@@ -14,6 +16,7 @@ import { Page } from "../lib/page.mjs";
 
 const LINES = Number(process.argv[2] || 20000);
 const ROUNDS = Number(process.argv[3] || 3);
+const PROFILE = process.env.LOG_BURST_PROFILE === "1";
 
 // Installed in the page before the burst: counts events as they reach the page and samples frames.
 const PROBE = `
@@ -48,6 +51,29 @@ const tick = (t) => {
 };
 requestAnimationFrame(tick);`;
 
+// Profile: spans of the batch parse and of the event handling, beside the page's own measures.
+const PROFILE_PROBE = `
+const spans = (window.__burstSpans = []);
+const timed = (kind, fn) => function (...a) {
+  const t = performance.now();
+  try { return fn.apply(this, a); } finally { spans.push([kind, t, performance.now()]); }
+};
+JSON.parse = timed("parse", JSON.parse);
+if (window.__corvantisEmitBatch) window.__corvantisEmitBatch = timed("events", window.__corvantisEmitBatch);
+window.__corvantisEmit = timed("event", window.__corvantisEmit);`;
+
+// The five longest gaps with what overlapped each: [name, start within the gap, duration].
+const PROFILE_RESULT = `
+const b = window.__burst;
+const all = window.__burstSpans.concat(performance.getEntriesByType("measure").map((m) => [m.name, m.startTime, m.startTime + m.duration]));
+const gaps = [];
+for (let i = 1; i < b.frames.length; i++) if (b.frames[i] >= b.first) gaps.push([b.frames[i - 1], b.frames[i]]);
+gaps.sort((x, y) => (y[1] - y[0]) - (x[1] - x[0]));
+return gaps.slice(0, 5).map(([t0, t1]) => ({
+  at: t0 - b.first, gap: t1 - t0,
+  spans: all.filter(([, s, e]) => e > t0 && s < t1).map(([n, s, e]) => [n, s - t0, e - s]),
+}));`;
+
 const RESULT = `
 const b = window.__burst;
 let gap = 0;
@@ -68,9 +94,16 @@ for (let round = 0; round < ROUNDS; round++) {
     await page.click("Unlock Node");
     await openPanel(page, "Logs");
     await s.driver.executeScript(PROBE, LINES);
+    if (PROFILE) await s.driver.executeScript(PROFILE_PROBE);
     await page.click("Start node");
     await page.until(() => s.driver.executeScript("return window.__burst.painted !== null"), "the last line on screen", 120000);
     const r = await s.driver.executeScript(RESULT);
+    if (PROFILE) {
+      for (const g of await s.driver.executeScript(PROFILE_RESULT)) {
+        const spans = g.spans.map(([n, at, d]) => `${n} @${at.toFixed(0)}+${d.toFixed(1)}`).join(", ");
+        console.log(`  gap ${g.gap.toFixed(0)} ms at ${g.at.toFixed(0)} ms: ${spans || "no script"}`);
+      }
+    }
     // What the page holds, in order: the exported file has one line per entry.
     await page.click("Stop node");
     await page.click("Export");

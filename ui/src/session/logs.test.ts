@@ -52,4 +52,11 @@ describe("beta-limit marker and payloads", () => {
   ])("reads %j", (payload, line) => {
     expect(toLogLine(payload)).toEqual(line);
   });
+
+  it("takes a payload that already is a line as it is, without a copy", () => {
+    const payload = { timestamp: "t", level: "info", message: "m" };
+    expect(toLogLine(payload)).toBe(payload);
+    const partial = { timestamp: "t", level: "info" };
+    expect(toLogLine(partial)).not.toBe(partial);
+  });
 });

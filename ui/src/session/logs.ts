@@ -11,10 +11,16 @@ export function appendLogs(prev: readonly LogLine[], batch: readonly LogLine[], 
   return prev.slice(keep).concat(batch);
 }
 
-/** A "node-log" payload read defensively: missing or non-text fields become empty texts. */
+const text = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
+
+/**
+ * A "node-log" payload read defensively: missing or non-text fields become empty texts. A payload
+ * that already is a line (what the native side sends) is taken as it is, without a copy: a burst
+ * brings thousands of them.
+ */
 export function toLogLine(payload: unknown): LogLine {
   const p = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
-  const text = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
+  if (typeof p.timestamp === "string" && typeof p.level === "string" && typeof p.message === "string") return p as unknown as LogLine;
   return { timestamp: text(p.timestamp), level: text(p.level), message: text(p.message) };
 }
 

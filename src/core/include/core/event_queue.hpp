@@ -1,9 +1,9 @@
 #pragma once
 // Events waiting for the page. Producers (any thread) push; the one consumer (the window's main
-// loop) takes everything waiting as one batch, hands it to the page in one call and asks for the
-// next batch only when that call has finished. So a burst costs one page call per main-loop turn,
-// and what may wait is bounded: when the page falls behind, the oldest droppable events (log lines)
-// go first and are counted, never the rare state events.
+// loop) takes what is waiting as one batch, up to a size the page handles within a frame, hands it
+// to the page in one call and asks for the next batch only when that call has finished. So a burst
+// costs one page call per main-loop turn, and what may wait is bounded: when the page falls behind,
+// the oldest droppable events (log lines) go first and are counted, never the rare state events.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,6 +16,10 @@ namespace cnui {
 struct EventQueueLimits {
   std::size_t max_events = 4096;             // the page keeps 2,000 log lines; twice that is plenty
   std::size_t max_bytes = 8u * 1024 * 1024;  // payload text waiting at once
+  // Droppable events waiting at once: older ones than the consumer keeps would only be dropped there.
+  std::size_t max_droppable = static_cast<std::size_t>(-1);
+  // A batch ends once its payload text reaches this; it always holds at least one event.
+  std::size_t max_batch_bytes = static_cast<std::size_t>(-1);
 };
 
 class EventQueue {
@@ -34,8 +38,8 @@ class EventQueue {
   bool push(std::string name, std::string payload_json);
 
   // Called on a wake-up and again whenever the page has finished the batch handed out last: takes
-  // everything waiting as one batch, or none when nothing waits (the queue then goes idle, and the
-  // next push wakes the consumer again).
+  // the oldest events waiting, up to `max_batch_bytes`, as one batch, or none when nothing waits
+  // (the queue then goes idle, and the next push wakes the consumer again).
   std::optional<Batch> take();
 
   std::size_t waiting() const;
@@ -44,6 +48,7 @@ class EventQueue {
   struct Entry {
     std::string name;
     std::string payload;
+    bool droppable;
   };
   void shed_locked();
 
@@ -52,6 +57,7 @@ class EventQueue {
   mutable std::mutex m_;
   std::deque<Entry> q_;
   std::size_t bytes_ = 0;
+  std::size_t droppable_waiting_ = 0;
   std::size_t dropped_ = 0;
   bool busy_ = false;  // a wake-up is pending or a batch is with the page
 };
