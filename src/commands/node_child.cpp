@@ -75,10 +75,7 @@ struct SanitisedView {
 
 SanitisedView sanitise_view(std::string_view raw, std::string_view stream, std::string& stripped, std::string& cut) {
   std::string_view s = raw;
-  if (raw.find('\x1b') != std::string_view::npos) {
-    strip_ansi_to(raw, stripped);
-    s = stripped;
-  }
+  if (raw.find('\x1b') != std::string_view::npos) s = strip_ansi_into(raw, stripped);
   s = trim_start_unicode(s);
   SanitisedView v{stream, s};
   if (auto prefix = level_prefix(s)) {
@@ -198,15 +195,16 @@ class LineBatch {
   explicit LineBatch(LogStream stream) : stream_(stream) {}
 
   // Every line of a read carries the time of that read.
-  void start() { timestamp_ = log_timestamp(); }
+  void start() {
+    timestamp_ = log_timestamp();
+    entry_head_ = '[' + timestamp_ + "] ";
+  }
 
   void add(std::string_view line) {
     bool out = stream_ == LogStream::Stdout;
     auto v = sanitise_view(line, out ? "stdout" : "stderr", stripped_, cut_);
     using namespace std::string_view_literals;
-    entries_ += '[';
-    entries_ += timestamp_;
-    entries_ += "] "sv;
+    entries_ += entry_head_;
     if (!out) {
       entries_ += '[';
       entries_ += v.level;
@@ -244,7 +242,7 @@ class LineBatch {
   }
 
   LogStream stream_;
-  std::string timestamp_;
+  std::string timestamp_, entry_head_;  // "[" time stamp "] "
   std::string stripped_, cut_;
   std::string entries_, payloads_;
   std::vector<std::size_t> entry_ends_, payload_ends_;

@@ -6,30 +6,32 @@ namespace cnui {
 
 std::string strip_ansi(std::string_view text) {
   std::string out;
-  strip_ansi_to(text, out);
+  out.resize(strip_ansi_into(text, out).size());
   return out;
 }
 
-void strip_ansi_to(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
+std::string_view strip_ansi_into(std::string_view text, std::string& scratch) {
+  // The result is never longer than the text; the room, once made, serves every later line.
+  if (scratch.size() < text.size()) scratch.resize(text.size());
+  char* to = scratch.data();
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
     // Copy up to the next ESC in one go: most lines carry few escapes.
-    std::size_t esc = text.find('\x1b', i);
-    if (esc == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, esc - i));
-    if (esc + 1 < text.size() && text[esc + 1] == '[') {
-      std::size_t j = esc + 2;
-      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
-      i = j < text.size() ? j + 1 : text.size();
+    const auto* esc = static_cast<const char*>(std::memchr(p, '\x1b', static_cast<std::size_t>(end - p)));
+    const char* stop = esc != nullptr ? esc : end;
+    std::memcpy(to, p, static_cast<std::size_t>(stop - p));
+    to += stop - p;
+    if (esc == nullptr) break;
+    if (esc + 1 < end && esc[1] == '[') {
+      const char* q = esc + 2;
+      while (q < end && !(*q >= 0x40 && *q <= 0x7e)) ++q;
+      p = q < end ? q + 1 : end;
     } else {
-      i = esc + 1;  // a lone ESC; what follows is examined anew
+      p = esc + 1;  // a lone ESC; what follows is examined anew
     }
   }
+  return {scratch.data(), static_cast<std::size_t>(to - scratch.data())};
 }
 
 namespace {

@@ -107,9 +107,14 @@ bool is_valid_utf8(std::string_view s) {
   while (i < s.size()) {
     // Plain ASCII sixteen or eight bytes at a time: most log text is.
 #if defined(__SSE2__)
-    if (s.size() - i >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0) {
-      i += 16;
-      continue;
+    if (s.size() - i >= 16) {
+      if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0) {
+        i += 16;
+        continue;
+      }
+    } else if (s.size() >= 16 &&
+               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16))) == 0) {
+      return true;  // the last sixteen bytes, the rest among them, are plain ASCII
     }
 #endif
     if (s.size() - i >= 8) {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -128,7 +129,8 @@ Task<std::size_t> count_lines_8k(std::unique_ptr<Child::Pipe> pipe) {
       co_await pipe->async_wait(Child::Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) continue;
     }
-    lines += static_cast<std::size_t>(std::count(buf.data(), buf.data() + n, '\n'));
+    for (const char *p = buf.data(), *end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+      ++lines;
     if (ec) co_return lines;
   }
 }

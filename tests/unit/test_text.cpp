@@ -23,6 +23,11 @@ TEST(StripAnsi, Table) {
       {"caf\xc3\xa9 \x1b[0m\xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const auto& c : cases) EXPECT_EQ(cnui::strip_ansi(c.in), c.out) << c.in;
+  // One scratch text for every case, longer and shorter ones in turn: nothing of an earlier
+  // result shows through.
+  std::string scratch(64, '#');
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) EXPECT_EQ(cnui::strip_ansi_into(c.in, scratch), c.out) << c.in;
 }
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {

@@ -9,8 +9,9 @@ namespace cnui {
 // Removes ANSI escapes: ESC "[" ... up to the first byte in '@'..'~' (or the end) goes whole; any
 // other ESC loses only itself. Other control characters stay.
 std::string strip_ansi(std::string_view text);
-// The same into `out` (replacing what it held), for callers that reuse one buffer.
-void strip_ansi_to(std::string_view text, std::string& out);
+// The same written into `scratch`, for callers that reuse one buffer: answers the result as a view
+// into it, valid until `scratch` changes (its size is then at least the text's).
+std::string_view strip_ansi_into(std::string_view text, std::string& scratch);
 
 // ASCII letters lowered; every other byte (UTF-8 included) stays as it is.
 std::string ascii_lower(std::string_view text);
