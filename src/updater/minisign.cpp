@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -40,10 +41,11 @@ Result<std::string> decode_base64(std::string_view text) {
 }
 
 std::string key_id_hex(const KeyId& id) {
-  // Stored little-endian; minisign prints it as one 64-bit number.
-  std::string s;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) s += fmt::format("{:02X}", *it);
-  return s;
+  // Stored little-endian; minisign prints it as one 64-bit number without leading zeros, and a
+  // refusal names the key as the tool does.
+  std::uint64_t n = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) n = (n << 8) | *it;
+  return fmt::format("{:X}", n);
 }
 
 Result<MinisignPublicKey> parse_public_key(std::string_view text) {

@@ -67,7 +67,10 @@ TEST_F(MinisignTest, PublicKeyFromBase64MatchesTheToolsKeyId) {
   auto k = parse_public_key_base64(key_->pub_base64());
   ASSERT_TRUE(k.ok()) << k.error();
   // The tool names the key id in its comment line.
-  EXPECT_NE(key_->pub_text().find(key_id_hex(k->key_id)), std::string::npos) << key_->pub_text();
+  EXPECT_EQ(lines_of(key_->pub_text())[0], "untrusted comment: minisign public key " + key_id_hex(k->key_id));
+  // As one number: a key id whose top byte is zero has no leading zeros (one key in sixteen).
+  KeyId id{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x00};
+  EXPECT_EQ(key_id_hex(id), "23456789ABCDEF");
 }
 
 TEST_F(MinisignTest, VerifiesBothAlgorithmsAndRefusesChangedBytes) {
