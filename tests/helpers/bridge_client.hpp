@@ -26,8 +26,8 @@ using json = nlohmann::ordered_json;
 
 class BridgeClient {
  public:
-  // `env` entries "K=V" are added to the inherited environment.
-  explicit BridgeClient(std::vector<std::string> env = {}) {
+  // `env` entries "K=V" are added to the inherited environment; `prog` is the bridge to run.
+  explicit BridgeClient(std::vector<std::string> env = {}, std::string prog = CNUI_BRIDGE_PATH) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -38,7 +38,6 @@ class BridgeClient {
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = CNUI_BRIDGE_PATH;
     char* argv[] = {prog.data(), nullptr};
     if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&fa);

@@ -740,10 +740,13 @@ TEST_F(UpdaterInstall, TheProductKeyIsCompiledInAndTheEndpointCanBeOverridden) {
   auto env = home.env();
   env.push_back("CORVANTIS_UPDATE_ENDPOINT=" + server_->url() + "/product.json");
   env.push_back("CORVANTIS_UPDATE_PUBKEY=" + key_->pub_base64());  // has no effect
-  fs::path bridge = CNUI_BRIDGE_PATH;
+  // A copy in a folder of its own: other tests write into the build folder at the same time.
+  fs::path bridge = home.root() / "bin" / "corvantis_bridge";
+  fs::create_directories(bridge.parent_path());
+  fs::copy_file(CNUI_BRIDGE_PATH, bridge);
   auto before = names_in(bridge.parent_path());
   std::string bridge_bytes = read_file(bridge);
-  cnui::test::BridgeClient b(env);
+  cnui::test::BridgeClient b(env, bridge.string());
   json found = b.call("plugin:updater|check");
   ASSERT_TRUE(found.contains("ok")) << found.dump();
   EXPECT_EQ(found["ok"]["version"], "99.0.0");
