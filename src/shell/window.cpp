@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/diag.hpp"
+#include "support/runtime.hpp"
 
 #include "app/app_config.hpp"
 #include "app/glib_handles.hpp"
@@ -93,7 +95,12 @@ int run_window(WindowOptions options) {
   // entry and icon by it, and WebKit names its own data and cache folders after the program name.
   const std::string identity = build_application_context().config.identifier;
   g_set_prgname(identity.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // Starting the asynchronous runtime's threads takes some 20 ms before the window can exist: it
+  // runs beside the toolkit's own set-up instead of after it.
+  std::thread runtime_start([] { (void)Runtime::get(); });
+  bool display = gtk_init_check(nullptr, nullptr);
+  runtime_start.join();
+  if (!display) {
     diag::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
     return 1;
   }
