@@ -45,7 +45,11 @@ bool root_qualifies(const fs::path& root, bool check_name) {
   if (!check_name) return true;
   auto text = read_file_bytes(root / "package.json").bytes;
   if (!text || !is_valid_utf8(*text)) return false;
-  const std::string name = "\"" + std::string(kCliPackage) + "\"";
+  // Appended rather than `"\"" + std::string(...)`: g++ 12 at -O3 misreads that operator+ as an
+  // overlapping copy (-Wrestrict).
+  std::string name = "\"";
+  name += kCliPackage;
+  name += '"';
   return text->find("\"name\": " + name) != std::string::npos || text->find("\"name\":" + name) != std::string::npos;
 }
 

@@ -113,7 +113,10 @@ std::uint64_t generate_tree(const fs::path& out, const std::string& kind, const 
     }
     for (std::size_t k = 0; k < links_in(f) && files_in(f) > 0; ++k, ++link_no) {
       // Half point at a file beside them, half at their own folder by way of its parent.
-      std::string target = "f" + std::to_string(first + k % files_in(f)) + ".js";
+      // Appended, not `"f" + std::to_string(...)`: g++ 12 at -O3 misreads that operator+ (-Wrestrict).
+      std::string target = "f";
+      target += std::to_string(first + k % files_in(f));
+      target += ".js";
       if (link_no % 2 == 1 && f > 0) target = "../" + names[f].substr(names[f].rfind('/') + 1);
       w.add(cnui::test::symlink_to(names[f] + "/l" + std::to_string(k), target));
     }

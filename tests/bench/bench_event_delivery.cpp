@@ -124,9 +124,12 @@ void on_counter_installed(GObject* src, GAsyncResult* res, gpointer) {
     auto start = steady_clock::now();
     for (std::size_t i = 0; i < g_lines; ++i) {
       if (g_rate > 0) std::this_thread::sleep_until(start + duration<double>(i / g_rate));
-      g_app->emit("node-log", {{"timestamp", "2026-12-17T10:00:00.000Z"},
-                               {"level", "info"},
-                               {"message", "[" + std::to_string(i) + "] peer 12D3KooW... answered a job in 41 ms"}});
+      // Appended, not `"[" + std::to_string(i)`: g++ 12 at -O3 misreads that operator+ (-Wrestrict).
+      std::string message = "[";
+      message += std::to_string(i);
+      message += "] peer 12D3KooW... answered a job in 41 ms";
+      g_app->emit("node-log",
+                  {{"timestamp", "2026-12-17T10:00:00.000Z"}, {"level", "info"}, {"message", std::move(message)}});
     }
     rusage u{};
     ::getrusage(RUSAGE_THREAD, &u);
