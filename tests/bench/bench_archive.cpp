@@ -9,6 +9,7 @@
 //         the same listing, and prints the median over the runs of GNU tar's time over ours.
 // memory: unpacks archives of two sizes (8x apart) in a child process and compares the child's
 //         peak resident memory (VmHWM); the run fails when the peak grows with the archive.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,12 +134,18 @@ struct ChildResult {
   int status = -1;
 };
 
-ChildResult run_child(const std::vector<std::string>& args) {
+// With `discard_output`, the child's standard output goes to /dev/null.
+ChildResult run_child(const std::vector<std::string>& args, bool discard_output = false) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (discard_output) posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) {
     std::perror(argv[0]);
     return {};
   }
@@ -201,7 +208,7 @@ int bench_speed(const fs::path& work, double scale, int runs, const std::string&
     auto t0 = std::chrono::steady_clock::now();
     auto size = generate_tree(archive, kind, tree);
     std::printf("  %s: archive %.1f MB, generated in %.1f s\n", kind.c_str(), size / 1e6, seconds_since(t0));
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, decode;
     fs::path a = work / "ours", b = work / "gnu";
     for (int r = 0; r < runs; ++r) {
       auto run_ours = [&] {
@@ -225,20 +232,31 @@ int bench_speed(const fs::path& work, double scale, int runs, const std::string&
       // Turns alternate, so neither always finds the other's writes still going to disk.
       bool fine = r % 2 == 0 ? run_ours() && run_tar() : run_tar() && run_ours();
       if (!fine) return 1;
-      std::printf("    run %d: ours %.3f s, GNU tar %.3f s, ratio %.2f\n", r + 1, ours.back(), theirs.back(),
-                  theirs.back() / ours.back());
+      // The floor of both: GNU tar's decompressor alone, decoding the archive to nowhere.
+      auto t = std::chrono::steady_clock::now();
+      run_child({kind == "tar.gz" ? "gzip" : "xz", "-dc", archive.string()}, true);
+      decode.push_back(seconds_since(t));
+      std::printf("    run %d: ours %.3f s, GNU tar %.3f s, ratio %.2f; %s -dc alone %.3f s\n", r + 1, ours.back(),
+                  theirs.back(), theirs.back() / ours.back(), kind == "tar.gz" ? "gzip" : "xz", decode.back());
     }
     auto [n_a, bytes_a] = tree_summary(a);
     if (listing(a) != listing(b)) {
       std::printf("  MISMATCH: the two unpacked trees differ\n");
       ++failures;
     }
-    std::vector<double> speed;  // GNU tar's time over ours, per pair of runs
-    for (std::size_t i = 0; i < ours.size(); ++i) speed.push_back(theirs[i] / ours[i]);
+    std::vector<double> speed, floor;  // GNU tar's time over ours, and over the decoder's alone, per run
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      speed.push_back(theirs[i] / ours[i]);
+      floor.push_back(theirs[i] / decode[i]);
+    }
     std::printf(
         "  %s: extract_archive_safely %.3f s, GNU tar %.3f s (medians of %d), speed ratio ours/tar = %.2f "
         "(median of pairs; %zu files, %.1f MB unpacked)\n",
         kind.c_str(), median(ours), median(theirs), runs, median(speed), n_a, bytes_a / 1e6);
+    std::printf(
+        "  %s: GNU tar's decompressor alone %.3f s (median); GNU tar / its decompressor alone = %.2f (median of "
+        "runs), the most an unpacker whose decoder is no faster can reach\n",
+        kind.c_str(), median(decode), median(floor));
     fs::remove_all(a);
     fs::remove_all(b);
     if (!keep.empty()) {

@@ -531,7 +531,11 @@ TEST_F(UpdaterInstall, AFullDiskIsRefusedWithNothingLeft) {
     });
     if (!out) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_NE(out->find(c.reason), std::string::npos) << *out;
-    EXPECT_NE(out->find(std::string("|corvantis_node_ui,|") + kOldProgram), std::string::npos) << *out;
+    // Appended, not `std::string(...) + kOldProgram`: g++ 12's link-time optimiser misreads that
+    // operator+ as an overflow (-Wstringop-overflow).
+    std::string kept = "|corvantis_node_ui,|";
+    kept += kOldProgram;
+    EXPECT_NE(out->find(kept), std::string::npos) << *out;
   }
 }
 
