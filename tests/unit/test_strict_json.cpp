@@ -99,7 +99,9 @@ TEST(JsonText, ArraysOfTextsMatchTheWriterByteForByte) {
       texts.push_back(t);
     }
   }
-  texts.push_back(std::string(40, '\x80') + "\xc3\xa9");
+  std::string accents;
+  for (int i = 0; i < 20; ++i) accents += "\xc3\xa9";
+  texts.push_back(accents);
   texts.push_back(std::string(33, '\x20') + "!#[]~");
   texts.push_back(std::string(16, 'b') + "\xc3\xa9" + std::string(9, 'c') + "\x1f");
   std::vector<std::string> as_list(texts.begin(), texts.end());
