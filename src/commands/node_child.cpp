@@ -332,28 +332,11 @@ std::pair<std::string, std::string> sanitise_log_line(std::string_view raw, std:
 void append_log_line_json(std::string& out, std::string_view timestamp, std::string_view level,
                           std::string_view message) {
   using namespace std::string_view_literals;
-  // The time stamp and the level are short and plain as a rule: their part of the payload is
-  // written in one piece, and only the message goes through the escaping writer.
-  char head[96];
-  auto plain = [](std::string_view t) {
-    return std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; });
-  };
-  if (timestamp.size() + level.size() + 40 <= sizeof head && plain(timestamp) && plain(level)) {
-    char* at = head;
-    auto put = [&at](std::string_view t) { at = std::copy(t.begin(), t.end(), at); };
-    put(R"({"timestamp":")"sv);
-    put(timestamp);
-    put(R"(","level":")"sv);
-    put(level);
-    put(R"(","message":)"sv);
-    out.append(head, static_cast<std::size_t>(at - head));
-  } else {
-    out += R"({"timestamp":)"sv;
-    append_valid_json_string(out, timestamp);
-    out += R"(,"level":)"sv;
-    append_valid_json_string(out, level);
-    out += R"(,"message":)"sv;
-  }
+  out += R"({"timestamp":)"sv;
+  append_valid_json_string(out, timestamp);
+  out += R"(,"level":)"sv;
+  append_valid_json_string(out, level);
+  out += R"(,"message":)"sv;
   append_valid_json_string(out, message);
   out += '}';
 }
