@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,15 +73,19 @@ std::optional<std::pair<std::size_t, std::size_t>> level_prefix(std::string_view
 struct SanitisedView {
   std::string_view level;
   std::string_view message;
+  std::size_t level_index;  // into kLevelNames, or kLevelNames.size() for the stream's name
 };
 
-SanitisedView sanitise_view(std::string_view raw, std::string_view stream, std::string& stripped, std::string& cut) {
+// `may_have_escape` false tells that the line holds no ESC, which spares the search for one.
+SanitisedView sanitise_view(std::string_view raw, std::string_view stream, std::string& stripped, std::string& cut,
+                            bool may_have_escape = true) {
   std::string_view s = raw;
-  if (raw.find('\x1b') != std::string_view::npos) s = strip_ansi_into(raw, stripped);
+  if (may_have_escape && raw.find('\x1b') != std::string_view::npos) s = strip_ansi_into(raw, stripped);
   s = trim_start_unicode(s);
-  SanitisedView v{stream, s};
+  SanitisedView v{stream, s, kLevelNames.size()};
   if (auto prefix = level_prefix(s)) {
     v.level = kLevelNames[prefix->first];
+    v.level_index = prefix->first;
     v.message = trim_start_unicode(s.substr(prefix->second));
   }
   if (v.message.size() > kMaxMessage) {
@@ -102,51 +108,151 @@ Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
   if (!r) diag::error("[corvantis-node-ui] failed to seed wallet passphrase via stdin: {}", r.error());
 }
 
-// Splits a pipe into lines through an 8 KiB buffer. A line feed ends a line (a carriage return
-// before it goes too); a last line without one still counts; a read error counts as the end.
+// Reads a pipe in 8 KiB chunks ahead of the line handling: one task reads while another turns the
+// previous chunk into lines, so a chatty child's output is taken as fast as the kernel hands it
+// over instead of waiting on the handling of each chunk. A few chunks circulate between the two.
+class ReadAhead {
+ public:
+  struct Chunk {
+    std::array<char, kReadChunk> data;
+    std::size_t size = 0;
+    bool last = false;  // the stream ended (or failed) with this chunk
+  };
+
+  explicit ReadAhead(const asio::any_io_executor& ex) : full_(ex, kChunks), free_(ex, kChunks) {
+    for (auto& c : chunks_) free_.try_send(boost::system::error_code{}, &c);
+    spent_.reserve(kBatch);
+  }
+
+  // Reads the pipe to its end; closes it before handing over the last chunk.
+  static Task<void> run(std::shared_ptr<ReadAhead> self, std::unique_ptr<Child::Pipe> pipe) {
+    boost::system::error_code ec;
+    pipe->non_blocking(true, ec);
+    widen_pipe(*pipe);
+    for (;;) {
+      Chunk* c = co_await take(self->free_);
+      if (c == nullptr) co_return;  // the line task has gone: the pipe closes with us
+      c->size = 0;
+      c->last = false;
+      for (;;) {
+        // Read straight away while the pipe has data; go through the reactor only when it is empty.
+        ec = {};
+        c->size = pipe->read_some(asio::buffer(c->data), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          ec = {};
+          co_await pipe->async_wait(Child::Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+          if (!ec) continue;
+        }
+        break;
+      }
+      c->last = static_cast<bool>(ec);
+      if (c->last) pipe.reset();
+      // Never waits: the channel holds as many chunks as there are.
+      self->full_.try_send(boost::system::error_code{}, c);
+      if (c->last) co_return;
+    }
+  }
+
+  // The next chunk read, or none once the exchange was closed. Before waiting for one, hands back
+  // the chunks set aside.
+  Task<Chunk*> next() {
+    Chunk* got = nullptr;
+    if (full_.try_receive([&got](boost::system::error_code, Chunk* c) { got = c; })) co_return got;
+    flush_spent();
+    co_return co_await take(full_);
+  }
+
+  // Hands a chunk back to the reading task, a batch at a time: while the reader is ahead it waits
+  // for free chunks, and waking it costs a thread switch, so it is woken once per batch.
+  void give_back(Chunk* c) {
+    spent_.push_back(c);
+    if (spent_.size() >= kBatch) flush_spent();
+  }
+
+  // Ends the exchange from the line task's side: a reading task that waits for a free chunk stops
+  // and closes the pipe, so a child is never left writing into a pipe that nobody drains.
+  void close() {
+    full_.close();
+    free_.close();
+    free_.cancel();
+  }
+
+ private:
+  static constexpr std::size_t kChunks = 32;
+  static constexpr std::size_t kBatch = 8;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Chunk*)>;
+
+  void flush_spent() {
+    for (Chunk* c : spent_) free_.try_send(boost::system::error_code{}, c);
+    spent_.clear();
+  }
+
+  // A chunk from the channel, or none once it is closed.
+  static Task<Chunk*> take(Channel& ch) {
+    Chunk* got = nullptr;
+    if (ch.try_receive([&got](boost::system::error_code, Chunk* c) { got = c; })) co_return got;
+    boost::system::error_code ec;
+    got = co_await ch.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec ? nullptr : got;
+  }
+
+  std::array<Chunk, kChunks> chunks_;
+  Channel full_, free_;
+  std::vector<Chunk*> spent_;  // handed back, not yet sent: only the line task touches it
+};
+
+// A line as read: valid UTF-8, and whether it may hold an ESC (false only when known to hold none).
+struct Line {
+  std::string_view text;
+  bool escape;
+};
+
+// Splits a stream into lines, chunk by chunk. A line feed ends a line (a carriage return before it
+// goes too); a last line without one still counts; a read error counts as the end.
 class LineReader {
  public:
-  explicit LineReader(Child::Pipe& pipe) : pipe_(pipe) {}
+  explicit LineReader(std::shared_ptr<ReadAhead> chunks) : chunks_(std::move(chunks)) {}
+  ~LineReader() { chunks_->close(); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
-  // Reads the next chunk; false once the stream has ended and every line has been taken.
+  // Takes the next chunk; false once the stream has ended and every line has been taken.
   Task<bool> fill() {
     if (ended_) co_return false;
-    for (;;) {
-      // Read straight away while the pipe has data; go through the reactor only when it is
-      // empty. A round trip per 8 KiB chunk would wake a worker each time and slow a chatty child.
-      boost::system::error_code ec;
-      if (!nonblocking_set_) {
-        pipe_.non_blocking(true, ec);
-        nonblocking_set_ = true;
-      }
-      std::size_t n = pipe_.read_some(asio::buffer(buf_), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = {};
-        co_await pipe_.async_wait(Child::Pipe::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) continue;
-      }
-      pending_ = std::string_view(buf_.data(), n);
-      if (ec) ended_ = true;
-      co_return true;
+    if (chunk_ != nullptr) chunks_->give_back(std::exchange(chunk_, nullptr));
+    chunk_ = co_await chunks_->next();
+    if (chunk_ == nullptr) {
+      ended_ = true;
+      co_return false;
     }
+    pending_ = std::string_view(chunk_->data.data(), chunk_->size);
+    if (chunk_->last) ended_ = true;
+    co_return true;
+  }
+
+  // What the last fill took, whole: lines that lie inside it are views into it.
+  std::string_view chunk() const {
+    return chunk_ != nullptr ? std::string_view(chunk_->data.data(), chunk_->size) : std::string_view();
   }
 
   // The next whole line of what has been read, if any; after the end, the unfinished last line.
   // The line is valid UTF-8 and stays valid until the next call or read.
-  std::optional<std::string_view> take_line() {
+  std::optional<Line> take_line() {
     if (held_) {
       line_.clear();
       overlong_ = false;
       held_ = false;
     }
     while (!pending_.empty()) {
-      auto nl = pending_.find('\n');
-      if (nl != std::string_view::npos && line_.empty() && !overlong_) {
-        // The whole line lies in what was read: no copy.
-        std::string_view line = pending_.substr(0, nl);
-        pending_.remove_prefix(nl + 1);
-        return finish_line(line);
+      LineScan scan = scan_line(pending_);
+      bool found = scan.end < pending_.size();
+      if (found && line_.empty() && !overlong_) {
+        // The whole line lies in what was read: no copy, and the scan has told what it holds.
+        std::string_view line = pending_.substr(0, scan.end);
+        pending_.remove_prefix(scan.end + 1);
+        return finish_line(line, scan.ascii, scan.escape);
       }
+      std::size_t nl = found ? scan.end : std::string_view::npos;
       std::string_view part = pending_.substr(0, nl);
       if (!overlong_) {
         std::size_t room = kMaxHeldLine - line_.size();
@@ -159,93 +265,97 @@ class LineReader {
       }
       pending_.remove_prefix(nl + 1);
       held_ = true;
-      return finish_line(line_);
+      return finish_line(line_, false, true);
     }
     if (ended_ && (!line_.empty() || overlong_)) {
       held_ = true;
-      return finish_line(line_);
+      return finish_line(line_, false, true);
     }
     return std::nullopt;
   }
 
  private:
   // Invalid sequences become U+FFFD rather than ending the stream.
-  std::string_view finish_line(std::string_view line) {
+  Line finish_line(std::string_view line, bool ascii, bool escape) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_valid_utf8(line)) return line;
+    if (ascii || is_valid_utf8(line)) return {line, escape};
     lossy_ = decode_utf8_lossy(line);
-    return lossy_;
+    return {lossy_, true};
   }
 
-  Child::Pipe& pipe_;
-  std::array<char, kReadChunk> buf_;
+  std::shared_ptr<ReadAhead> chunks_;
+  ReadAhead::Chunk* chunk_ = nullptr;
   std::string_view pending_;
   std::string line_;   // a line that spans reads
   std::string lossy_;  // a line that needed replacements
   bool held_ = false;  // line_ was handed out and is cleared on the next call
   bool overlong_ = false;
   bool ended_ = false;
-  bool nonblocking_set_ = false;
 };
 
-// The lines of one read made ready for the buffer and the page: entries and payloads are written
-// into two reused texts, so a line costs no allocation of its own on the way.
+// The lines of one chunk on their way to the buffer and the page: each entry is written straight
+// into its slot of the buffer, and the payloads into one reused text, so a line costs no
+// allocation of its own on the way.
 class LineBatch {
  public:
   explicit LineBatch(LogStream stream) : stream_(stream) {}
 
-  // Every line of a read carries the time of that read.
+  // Every line of a chunk carries the time at which the chunk was read.
   void start() {
     timestamp_ = log_timestamp();
     entry_head_ = '[' + timestamp_ + "] ";
+    for (auto& h : payload_heads_) h.clear();
   }
 
-  void add(std::string_view line) {
+  // Caller holds the buffer's lock.
+  void add(const Line& line, LogBuffer& buffer) {
     bool out = stream_ == LogStream::Stdout;
-    auto v = sanitise_view(line, out ? "stdout" : "stderr", stripped_, cut_);
-    using namespace std::string_view_literals;
-    entries_ += entry_head_;
+    auto v = sanitise_view(line.text, out ? "stdout" : "stderr", stripped_, cut_, line.escape);
+    std::size_t size = entry_head_.size() + (out ? 0 : v.level.size() + 3) + v.message.size();
+    char* to = buffer.entries.push(size);
+    auto put = [&to](std::string_view piece) {
+      if (piece.empty()) return;
+      std::memcpy(to, piece.data(), piece.size());
+      to += piece.size();
+    };
+    put(entry_head_);
     if (!out) {
-      entries_ += '[';
-      entries_ += v.level;
-      entries_ += "] "sv;
+      put("[");
+      put(v.level);
+      put("] ");
     }
-    entries_ += v.message;
-    entry_ends_.push_back(entries_.size());
-    append_log_line_json(payloads_, timestamp_, v.level, v.message);
+    put(v.message);
+    // The payload's time stamp and level are the same for many lines of a chunk: written once.
+    std::string& head = payload_heads_[v.level_index];
+    if (head.empty()) {
+      append_log_line_json(head, timestamp_, v.level, {});
+      head.resize(head.size() - 3);  // up to the message: drop its empty text and the closing brace
+    }
+    payloads_ += head;
+    append_valid_json_string(payloads_, v.message);
+    payloads_ += '}';
     payload_ends_.push_back(payloads_.size());
   }
 
-  // Appends the entries under the buffer lock alone (each whole, in order), then emits the events.
-  Task<void> deliver(const AppHandle& app, LogBuffer& buffer) {
-    if (entry_ends_.empty()) co_return;
-    {
-      AsyncLock l = co_await lock_fast(buffer.mutex);
-      for_each_piece(entries_, entry_ends_, [&buffer](std::string_view e) { buffer.push_copy(e); });
-    }
+  // Emits the chunk's events, in order; call once the buffer's lock is released.
+  void emit(const AppHandle& app) {
     static const std::string kEvent = "node-log";
-    for_each_piece(payloads_, payload_ends_, [&app](std::string_view p) { app.emit_json(kEvent, p); });
-    entries_.clear();
-    entry_ends_.clear();
+    std::size_t begin = 0;
+    for (std::size_t end : payload_ends_) {
+      app.emit_json(kEvent, std::string_view(payloads_).substr(begin, end - begin));
+      begin = end;
+    }
     payloads_.clear();
     payload_ends_.clear();
   }
 
  private:
-  template <class F>
-  static void for_each_piece(std::string_view text, const std::vector<std::size_t>& ends, F&& f) {
-    std::size_t begin = 0;
-    for (std::size_t end : ends) {
-      f(text.substr(begin, end - begin));
-      begin = end;
-    }
-  }
-
   LogStream stream_;
-  std::string timestamp_, entry_head_;  // "[" time stamp "] "
+  std::string timestamp_, entry_head_;                             // "[" time stamp "] "
+  std::array<std::string, kLevelNames.size() + 1> payload_heads_;  // by level, up to the message
   std::string stripped_, cut_;
-  std::string entries_, payloads_;
-  std::vector<std::size_t> entry_ends_, payload_ends_;
+  std::string payloads_;
+  std::vector<std::size_t> payload_ends_;
 };
 
 // What the standard-output reader watches for: the restart cue of its own spawn.
@@ -255,21 +365,38 @@ struct CueWatch {
   std::uint64_t generation;
 };
 
-Task<void> read_log_stream(Child::Pipe& pipe, const AppHandle& app, LogBuffer& buffer, LogStream stream,
+bool holds_cue_marker(std::string_view text) {
+  static const std::boyer_moore_horspool_searcher search(kCueMarker.begin(), kCueMarker.end());
+  return std::search(text.begin(), text.end(), search) != text.end();
+}
+
+Task<void> read_log_stream(std::unique_ptr<Child::Pipe> pipe, const AppHandle& app, LogBuffer& buffer, LogStream stream,
                            const CueWatch* cue) {
-  LineReader reader(pipe);
+  auto chunks = std::make_shared<ReadAhead>(co_await asio::this_coro::executor);
+  Runtime::get().start_detached(ReadAhead::run(chunks, std::move(pipe)));
+  LineReader reader(chunks);
   LineBatch batch(stream);
   while (co_await reader.fill()) {
     batch.start();
-    // Every line already read is handled before the next read: one buffer lock per chunk.
+    // One search of the whole chunk spares the cue check of every line inside it.
+    std::string_view chunk = reader.chunk();
+    bool chunk_has_cue = cue != nullptr && holds_cue_marker(chunk);
+    // The buffer's lock is held across the chunk's lines (one lock per chunk) and let go only for
+    // a cue check, which takes the state lock: the two are never held together.
+    AsyncLock held;
     while (auto line = reader.take_line()) {
-      if (cue != nullptr && parse_self_update_cue_with_nonce(*line, cue->nonce)) {
+      std::string_view text = line->text;
+      bool inside = text.data() >= chunk.data() && text.data() + text.size() <= chunk.data() + chunk.size();
+      if (cue != nullptr && (chunk_has_cue || !inside) && parse_self_update_cue_with_nonce(text, cue->nonce)) {
+        held.release();
         AsyncLock l = co_await cue->state->mutex.lock();
         if (cue->state->process.generation == cue->generation) cue->state->process.restart_requested = true;
       }
-      batch.add(*line);
+      if (!held.owns()) held = co_await lock_fast(buffer.mutex);
+      batch.add(*line, buffer);
     }
-    co_await batch.deliver(app, buffer);
+    held.release();
+    batch.emit(app);
   }
 }
 
@@ -285,8 +412,7 @@ Task<Result<SpawnOptions>> build_start_command_off_thread(AppHandle app) {
 Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,
                          std::shared_ptr<LogBuffer> buffer, std::uint64_t generation) {
   CueWatch cue{std::move(nonce), state, generation};
-  co_await read_log_stream(*pipe, app, *buffer, LogStream::Stdout, &cue);
-  pipe.reset();
+  co_await read_log_stream(std::move(pipe), app, *buffer, LogStream::Stdout, &cue);
   co_await handle_node_eof(std::move(app), std::move(state), generation);
 }
 
@@ -438,7 +564,7 @@ Task<Status> write_password_to_stdin(std::unique_ptr<Child::Pipe> stdin_pipe, Se
 
 Task<void> pump_log_stream(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::shared_ptr<LogBuffer> buffer,
                            LogStream stream) {
-  co_await read_log_stream(*pipe, app, *buffer, stream, nullptr);
+  co_await read_log_stream(std::move(pipe), app, *buffer, stream, nullptr);
 }
 
 Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, NodeProcessHandle state,

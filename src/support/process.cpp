@@ -250,6 +250,11 @@ void reap_in_background(ChildPtr child) {
   Runtime::get().start_detached(wait_child(std::move(child)));
 }
 
+void widen_pipe(Child::Pipe& pipe) {
+  constexpr int kRoom = 1 << 20;  // the most an unprivileged process may ask by default
+  (void)::fcntl(pipe.native_handle(), F_SETPIPE_SZ, kRoom);
+}
+
 Task<std::string> read_to_end(Child::Pipe& pipe) {
   co_return co_await read_capped(pipe, std::numeric_limits<std::size_t>::max());
 }

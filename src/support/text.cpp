@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cnui {
 
 std::string strip_ansi(std::string_view text) {
@@ -32,6 +36,37 @@ std::string_view strip_ansi_into(std::string_view text, std::string& scratch) {
     }
   }
   return {scratch.data(), static_cast<std::size_t>(to - scratch.data())};
+}
+
+LineScan scan_line(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  unsigned high = 0, esc = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i ec = _mm_set1_epi8('\x1b');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto at_lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    auto at_esc = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ec)));
+    auto at_high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (at_lf != 0) {
+      unsigned before = (at_lf & -at_lf) - 1;  // the bytes ahead of the first line feed
+      return {i + static_cast<std::size_t>(__builtin_ctz(at_lf)), (high | (at_high & before)) == 0,
+              (esc | (at_esc & before)) != 0};
+    }
+    high |= at_high;
+    esc |= at_esc;
+  }
+#endif
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c == '\n') break;
+    high |= c & 0x80u;
+    esc |= c == 0x1b ? 1u : 0u;
+  }
+  return {i, high == 0, esc != 0};
 }
 
 namespace {

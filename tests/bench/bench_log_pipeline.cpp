@@ -122,6 +122,7 @@ Task<std::size_t> count_lines_8k(std::unique_ptr<Child::Pipe> pipe) {
   std::size_t lines = 0;
   boost::system::error_code ec;
   pipe->non_blocking(true, ec);
+  widen_pipe(*pipe);  // as the pipeline does
   for (;;) {
     std::size_t n = pipe->read_some(asio::buffer(buf), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {

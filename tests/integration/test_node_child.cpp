@@ -207,7 +207,7 @@ TEST(LogReaders, LinesBecomeEntriesAndEvents) {
     ASSERT_GE(e.size(), 15u);
     EXPECT_EQ(e[0], '[');
     EXPECT_EQ(e.substr(13, 2), "] ");
-    std::string body = e.substr(15);  // "[HH:MM:SS.mmm] " is 15 bytes
+    std::string body(e.substr(15));  // "[HH:MM:SS.mmm] " is 15 bytes
     (body.rfind("[stderr] ", 0) == 0 || body.rfind("[error] ", 0) == 0 ? err : out).push_back(body);
   }
   EXPECT_EQ(out, (std::vector<std::string>{"one", "", "hot", "bad \ufffd byte", std::string(2048, 'z') + " [truncated]",

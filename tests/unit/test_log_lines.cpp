@@ -2,7 +2,11 @@
 // time stamp and the nonce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,25 +161,60 @@ TEST(LogEvents, PayloadTextMatchesTheJsonWriter) {
   }
 }
 
-// The node log buffer keeps the newest entries, oldest first, across many turns of its ring; a
-// slot that held a long entry holds only the new one afterwards.
+// The node log buffer keeps the newest entries, oldest first, across many turns of its arena:
+// checked against a plain list of copies while entries of every length (empty ones, long ones that
+// force the arena to grow or to leave its end unused) come and go.
 TEST(LogEntriesRing, KeepsTheNewestInOrderAcrossTurns) {
-  auto entry = [](std::size_t n) { return n % 7 == 0 ? std::string(300, 'L') + std::to_string(n) : std::to_string(n); };
   LogEntries ring;
+  std::deque<std::string> model;
   EXPECT_TRUE(ring.empty());
-  for (std::size_t n = 0; n < 5; ++n) ring.push_copy(entry(n));
-  ASSERT_EQ(ring.size(), 5u);
-  EXPECT_EQ(ring[0], entry(0));
-  EXPECT_EQ(ring[4], entry(4));
-
-  const std::size_t total = LogEntries::kMax * 5 / 2 + 3;
-  for (std::size_t n = 5; n < total; ++n) ring.push_copy(entry(n));
-  ASSERT_EQ(ring.size(), LogEntries::kMax);
-  std::size_t i = 0;
-  for (const std::string& e : ring) {
-    ASSERT_EQ(e, entry(total - LogEntries::kMax + i)) << i;
-    ASSERT_EQ(&e, &ring[i]);
-    ++i;
+  std::uint64_t x = 12345;
+  auto rnd = [&x] { return x = x * 6364136223846793005ULL + 1442695040888963407ULL; };
+  const std::size_t total = LogEntries::kMax * 3 + 17;
+  std::size_t held = 0, peak = 0;  // bytes of the entries kept, now and at most
+  auto check = [&](std::size_t n) {
+    ASSERT_EQ(ring.size(), model.size()) << n;
+    std::size_t i = 0;
+    for (std::string_view e : ring) {
+      ASSERT_EQ(e, model[i]) << "entry " << i << " after " << n << " pushes";
+      ASSERT_EQ(e.data(), ring[i].data());
+      ++i;
+    }
+    ASSERT_EQ(i, model.size());
+  };
+  for (std::size_t n = 0; n < total; ++n) {
+    std::size_t r = rnd() >> 33;
+    // Mostly log-sized entries; now and then an empty one, and phases of much longer ones.
+    std::size_t len = r % 97 == 0 ? 0 : (n / 4000) % 3 == 1 ? 1500 + r % 3000 : 20 + r % 200;
+    std::string entry = std::to_string(n) + ':';
+    entry.resize(std::max(len, entry.size()), static_cast<char>('a' + n % 26));
+    if (len == 0) entry.clear();
+    ring.push_copy(entry);
+    model.push_back(entry);
+    held += entry.size();
+    if (model.size() > LogEntries::kMax) {
+      held -= model.front().size();
+      model.pop_front();
+    }
+    peak = std::max(peak, held);
+    if (n < 5 || n % 4999 == 0 || n + 1 == total) check(n);
+    if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(i, LogEntries::kMax);
+  EXPECT_EQ(ring.size(), LogEntries::kMax);
+  // The arena never held much more than the most the kept entries needed at once.
+  EXPECT_LE(ring.capacity(), std::max<std::size_t>(64 * 1024, peak * 3 / 2));
+}
+
+// An entry written in place through push is what the buffer then holds.
+TEST(LogEntriesRing, PushHandsOutRoomForTheWholeEntry) {
+  LogEntries ring;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n = 0; n < LogEntries::kMax; ++n) {
+      std::string text = "[12:00:00.000] line " + std::to_string(round) + "/" + std::to_string(n);
+      std::memcpy(ring.push(text.size()), text.data(), text.size());
+    }
+  }
+  ASSERT_EQ(ring.size(), LogEntries::kMax);
+  EXPECT_EQ(ring[0], "[12:00:00.000] line 2/0");
+  EXPECT_EQ(ring[LogEntries::kMax - 1], "[12:00:00.000] line 2/" + std::to_string(LogEntries::kMax - 1));
 }

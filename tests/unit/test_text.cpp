@@ -30,6 +30,37 @@ TEST(StripAnsi, Table) {
     for (const auto& c : cases) EXPECT_EQ(cnui::strip_ansi_into(c.in, scratch), c.out) << c.in;
 }
 
+// One pass finds the first line feed and tells what lies before it; what lies after it (or past a
+// sixteen-byte block's edge) must not count.
+TEST(ScanLine, FindsTheLineFeedAndWhatPrecedesIt) {
+  auto pad = [](std::size_t n) { return std::string(n, 'x'); };
+  struct Case {
+    std::string in;
+    std::size_t end;
+    bool ascii, escape;
+  } cases[] = {
+      {"", 0, true, false},
+      {"plain", 5, true, false},
+      {"line\nnext", 4, true, false},
+      {"\n", 0, true, false},
+      {"\x1b[31mred\n", 8, true, true},
+      {"caf\xc3\xa9\n", 5, false, false},
+      {"ok\n\x1b\xc3\xa9", 2, true, false},        // after the line feed: not counted
+      {pad(15) + "\n" + "\x1b", 15, true, false},  // the line feed last in a block
+      {pad(16) + "\n", 16, true, false},           // first in the second block
+      {pad(20) + "\x1b" + pad(3) + "\xe2\x9c\x93\n", 27, false, true},
+      {pad(31) + "\x1b", 32, true, true},  // no line feed: to the end
+      {pad(40) + "\n" + pad(10) + "\n", 40, true, false},
+      {"\x1b" + pad(33) + "\n\xff", 34, true, true},  // ESC in the first block, feed in the third
+  };
+  for (const auto& c : cases) {
+    auto r = cnui::scan_line(c.in);
+    EXPECT_EQ(r.end, c.end) << c.in.size();
+    EXPECT_EQ(r.ascii, c.ascii) << c.in.size();
+    EXPECT_EQ(r.escape, c.escape) << c.in.size();
+  }
+}
+
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   struct Case {
     std::string in, both, start, end;

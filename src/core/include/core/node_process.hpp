@@ -15,8 +15,10 @@
 
 namespace cnui {
 
-// The newest log entries, oldest first, in a ring of slots: once full, each new entry overwrites
-// the oldest slot in place, reusing its storage, so a steady stream of lines allocates nothing.
+// The newest log entries, oldest first. Their bytes lie back to back in one circular arena, so a
+// steady stream of lines is written sequentially into memory that is reused, not allocated: a ring
+// of separately allocated slots made each new entry a cache miss in a scattered heap. The arena
+// grows only when the newest kMax entries no longer fit in it.
 class LogEntries {
  public:
   static constexpr std::size_t kMax = 10'000;
@@ -24,13 +26,12 @@ class LogEntries {
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = std::string;
+    using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
-    using pointer = const std::string*;
-    using reference = const std::string&;
+    using pointer = void;
+    using reference = std::string_view;
     const_iterator(const LogEntries* ring, std::size_t i) : ring_(ring), i_(i) {}
-    reference operator*() const { return (*ring_)[i_]; }
-    pointer operator->() const { return &(*ring_)[i_]; }
+    std::string_view operator*() const { return (*ring_)[i_]; }
     const_iterator& operator++() {
       ++i_;
       return *this;
@@ -47,28 +48,44 @@ class LogEntries {
     std::size_t i_;
   };
 
-  std::size_t size() const { return slots_.size(); }
-  bool empty() const { return slots_.empty(); }
-  // The i-th entry, oldest first.
-  const std::string& operator[](std::size_t i) const {
-    std::size_t at = oldest_ + i;
-    return slots_[at < slots_.size() ? at : at - slots_.size()];
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The i-th entry, oldest first; valid until the next push.
+  std::string_view operator[](std::size_t i) const {
+    const Span& e = index_[slot(i)];
+    return {bytes_.get() + e.at, e.size};
   }
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, slots_.size()}; }
+  const_iterator end() const { return {this, count_}; }
+  // Bytes the arena holds (entries and the room between them), for memory figures.
+  std::size_t capacity() const { return capacity_; }
 
-  void push_copy(std::string_view line) { next_slot().assign(line); }
+  void push_copy(std::string_view entry);
+  // Appends a new newest entry of `size` bytes and returns where its bytes go; the caller writes
+  // all of them before anything else reads or pushes. Drops the oldest entry beyond kMax.
+  char* push(std::size_t size);
 
  private:
-  std::string& next_slot() {
-    if (slots_.size() < kMax) return slots_.emplace_back();
-    std::string& s = slots_[oldest_];
-    oldest_ = oldest_ + 1 == kMax ? 0 : oldest_ + 1;
-    return s;
-  }
+  struct Span {
+    std::size_t at = 0;         // where its bytes start in the arena
+    std::size_t size = 0;       // its length
+    std::size_t footprint = 0;  // its length and the unused room after it, up to the next entry
+  };
 
-  std::vector<std::string> slots_;
-  std::size_t oldest_ = 0;  // slot of the oldest entry once the ring is full
+  std::size_t slot(std::size_t i) const {
+    std::size_t at = first_ + i;
+    return at < kMax ? at : at - kMax;
+  }
+  void drop_oldest();
+  void grow(std::size_t size);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t start_ = 0;    // where the oldest entry starts
+  std::size_t used_ = 0;     // footprints of all entries, from start_ on around the circle
+  std::vector<Span> index_;  // a ring of up to kMax spans; the oldest at first_
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
 };
 
 // The node's log lines, newest kept; a node that runs for weeks must not grow memory without bound.

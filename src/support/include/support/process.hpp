@@ -94,6 +94,10 @@ Result<ChildPtr> spawn(const SpawnOptions& opts);
 // Lets a child run on but collects it when it ends, so it never stays a zombie.
 void reap_in_background(ChildPtr child);
 
+// Asks the kernel for up to 1 MiB of room in the pipe (best effort: the default stays on a refusal).
+// A child that writes faster than we read then blocks, and wakes, far less often.
+void widen_pipe(Child::Pipe& pipe);
+
 // Reads a pipe to its end (the text as read; no decoding).
 Task<std::string> read_to_end(Child::Pipe& pipe);
 

@@ -98,12 +98,12 @@ void append_valid_json_string(std::string& out, std::string_view utf8);
 template <class Texts>
 JsonText json_array_text(const Texts& texts) {
   std::size_t size = 2;
-  for (const std::string& t : texts) size += json_escaped_size(t) + 1;
+  for (std::string_view t : texts) size += json_escaped_size(t) + 1;
   JsonText out;
   out.text.reserve(size);
   out.text += '[';
   bool first = true;
-  for (const std::string& t : texts) {
+  for (std::string_view t : texts) {
     if (!first) out.text += ',';
     first = false;
     append_json_string(out.text, t);

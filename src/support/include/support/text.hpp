@@ -13,6 +13,15 @@ std::string strip_ansi(std::string_view text);
 // into it, valid until `scratch` changes (its size is then at least the text's).
 std::string_view strip_ansi_into(std::string_view text, std::string& scratch);
 
+// What one pass learns of a text up to its first line feed: where that is, and whether the bytes
+// before it are plain ASCII and hold an ESC. One pass in place of a search for each.
+struct LineScan {
+  std::size_t end;  // the first line feed's position, or the text's size when there is none
+  bool ascii;       // no byte at or above 0x80 before `end`
+  bool escape;      // an ESC (0x1b) before `end`
+};
+LineScan scan_line(std::string_view text);
+
 // ASCII letters lowered; every other byte (UTF-8 included) stays as it is.
 std::string ascii_lower(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
