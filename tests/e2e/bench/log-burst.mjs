@@ -6,7 +6,9 @@
 // and reports how many events reached the page (the native side may shed older lines while the
 // page is behind). With LOG_BURST_PROFILE=1 it also prints, for each round's longest frame gaps,
 // what ran inside them: the batch's JSON parse, the event handling, and every performance measure
-// the page recorded (a build with marks in the page shows its own steps there).
+// the page recorded (a build with marks in the page shows its own steps there). With
+// LOG_BURST_IDLE_MS=N each round first samples the same screen for N ms with no line arriving: the
+// longest gap the window shows by itself, the reference for the burst's gaps on a busy machine.
 //   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
 import fs from "node:fs";
 import path from "node:path";
@@ -17,6 +19,19 @@ import { Page } from "../lib/page.mjs";
 const LINES = Number(process.argv[2] || 20000);
 const ROUNDS = Number(process.argv[3] || 3);
 const PROFILE = process.env.LOG_BURST_PROFILE === "1";
+const IDLE_MS = Number(process.env.LOG_BURST_IDLE_MS || 0);
+
+// The longest gap between animation frames over a span of the given length, nothing else happening.
+const IDLE_PROBE = `
+const done = arguments[arguments.length - 1];
+const until = performance.now() + arguments[0];
+let last = null, gap = 0;
+const tick = (t) => {
+  if (last !== null) gap = Math.max(gap, t - last);
+  last = t;
+  if (t < until) requestAnimationFrame(tick); else done(gap);
+};
+requestAnimationFrame(tick);`;
 
 // Installed in the page before the burst: counts events as they reach the page and samples frames.
 const PROBE = `
@@ -82,6 +97,7 @@ return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - 
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = [];
+const idleGaps = [];
 for (let round = 0; round < ROUNDS; round++) {
   const s = await openWindow({
     scenario: baseScenario({ start: [{ read_stdin_line: true }, { sleep: 300 }, { flood: { lines: LINES, seed: round + 1 } }, { hang: true }] }),
@@ -93,6 +109,11 @@ for (let round = 0; round < ROUNDS; round++) {
     await page.type("Vault passphrase", PASS);
     await page.click("Unlock Node");
     await openPanel(page, "Logs");
+    if (IDLE_MS > 0) {
+      const idle = await s.driver.executeAsyncScript(IDLE_PROBE, IDLE_MS);
+      idleGaps.push(idle);
+      console.log(`round ${round + 1}: the same screen idle for ${IDLE_MS} ms: longest frame gap ${idle.toFixed(0)} ms`);
+    }
     await s.driver.executeScript(PROBE, LINES);
     if (PROFILE) await s.driver.executeScript(PROFILE_PROBE);
     await page.click("Start node");
@@ -126,4 +147,5 @@ for (let round = 0; round < ROUNDS; round++) {
   }
 }
 console.log(`median over ${ROUNDS}: first event to last line ${median(results.map((r) => r.toPainted)).toFixed(0)} ms, ` +
-  `longest frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms`);
+  `longest frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms` +
+  (idleGaps.length ? `; idle screen, longest frame gap ${median(idleGaps).toFixed(0)} ms` : ""));
