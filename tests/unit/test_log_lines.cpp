@@ -162,30 +162,20 @@ TEST(LogEvents, PayloadTextMatchesTheJsonWriter) {
 }
 
 // The node log buffer keeps the newest entries, oldest first, across many turns of its arena:
-// checked against a plain list of copies while entries of every length (empty ones, long ones that
-// force the arena to grow or to leave its end unused) come and go.
+// checked against a plain list of copies. First many turns of log-sized entries (empty ones among
+// them), so the arena's end is left unused again and again; then much longer ones, which make it grow
+// while its entries wrap around its end.
 TEST(LogEntriesRing, KeepsTheNewestInOrderAcrossTurns) {
   LogEntries ring;
   std::deque<std::string> model;
   EXPECT_TRUE(ring.empty());
   std::uint64_t x = 12345;
-  auto rnd = [&x] { return x = x * 6364136223846793005ULL + 1442695040888963407ULL; };
-  const std::size_t total = LogEntries::kMax * 3 + 17;
+  auto rnd = [&x] { return (x = x * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  const std::size_t short_ones = LogEntries::kMax * 20, total = short_ones + LogEntries::kMax * 2;
   std::size_t held = 0, peak = 0;  // bytes of the entries kept, now and at most
-  auto check = [&](std::size_t n) {
-    ASSERT_EQ(ring.size(), model.size()) << n;
-    std::size_t i = 0;
-    for (std::string_view e : ring) {
-      ASSERT_EQ(e, model[i]) << "entry " << i << " after " << n << " pushes";
-      ASSERT_EQ(e.data(), ring[i].data());
-      ++i;
-    }
-    ASSERT_EQ(i, model.size());
-  };
   for (std::size_t n = 0; n < total; ++n) {
-    std::size_t r = rnd() >> 33;
-    // Mostly log-sized entries; now and then an empty one, and phases of much longer ones.
-    std::size_t len = r % 97 == 0 ? 0 : (n / 4000) % 3 == 1 ? 1500 + r % 3000 : 20 + r % 200;
+    std::size_t r = rnd();
+    std::size_t len = r % 97 == 0 ? 0 : n < short_ones ? r % 300 : 1000 + r % 3000;
     std::string entry = std::to_string(n) + ':';
     entry.resize(std::max(len, entry.size()), static_cast<char>('a' + n % 26));
     if (len == 0) entry.clear();
@@ -197,8 +187,18 @@ TEST(LogEntriesRing, KeepsTheNewestInOrderAcrossTurns) {
       model.pop_front();
     }
     peak = std::max(peak, held);
-    if (n < 5 || n % 4999 == 0 || n + 1 == total) check(n);
-    if (HasFatalFailure()) return;
+    // The oldest entry goes with the next push, so a write over it shows only now.
+    ASSERT_EQ(ring[0], model.front()) << n;
+    ASSERT_EQ(ring[ring.size() - 1], model.back()) << n;
+    if (n % 997 != 0 && n + 1 != total) continue;
+    ASSERT_EQ(ring.size(), model.size()) << n;
+    std::size_t i = 0;
+    for (std::string_view e : ring) {
+      ASSERT_EQ(e, model[i]) << "entry " << i << " after " << n << " pushes";
+      ASSERT_EQ(e.data(), ring[i].data());
+      ++i;
+    }
+    ASSERT_EQ(i, model.size());
   }
   EXPECT_EQ(ring.size(), LogEntries::kMax);
   // The arena never held much more than the most the kept entries needed at once.
