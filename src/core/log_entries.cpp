@@ -24,12 +24,15 @@ void LogEntries::drop_oldest() {
   if (count_ == 0) start_ = used_ = 0;
 }
 
-// Copies the entries, in order and without gaps, into an arena with room for them, `size` more
-// bytes and half as much again.
+// Copies the entries, in order and without gaps, into a larger arena. While the buffer fills, it
+// grows by half; near what kMax entries of the present mean length take, by an eighth, so a full
+// buffer holds little room it will not use.
 void LogEntries::grow(std::size_t size) {
   std::size_t live = 0;
   for (std::size_t i = 0; i < count_; ++i) live += index_[slot(i)].size;
-  std::size_t capacity = std::max(kFirstArena, (live + size) + (live + size) / 2);
+  const std::size_t need = live + size;
+  const std::size_t full = need / (count_ + 1) * kMax;
+  const std::size_t capacity = std::max({kFirstArena, need + need / 8, std::min(need + need / 2, full + full / 8)});
   auto bytes = std::make_unique<char[]>(capacity);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count_; ++i) {
