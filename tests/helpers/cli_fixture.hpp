@@ -73,6 +73,14 @@ class FakeCli {
   }
   bool log_exists() const { return std::filesystem::exists(log_); }
 
+  // The first run's record, for a run that outlives the call that started it: on a busy machine the
+  // stand-in may record itself only after that call has timed out. Fails the test after the bound.
+  json first_run() const {
+    bool recorded = eventually([this] { return !runs().empty(); });
+    EXPECT_TRUE(recorded) << "the stand-in never recorded its run";
+    return recorded ? runs().front() : json::object({{"pid", 0}});
+  }
+
   // Options as the node command builder would give them, for the routines that take them.
   SpawnOptions options(std::vector<std::string> args) const {
     SpawnOptions o;

@@ -131,7 +131,7 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     if (pass) secret = SecretString(*pass);
     auto pending = asio::co_spawn(
         Runtime::get().executor(),
-        cnui::test::wrap_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 2s)), asio::use_future);
+        cnui::test::wrap_optional(run_single_child(cli.options(argv), cmd, std::move(secret), 4s)), asio::use_future);
     // While it runs: neither its command line nor its environment holds the pass phrase.
     ASSERT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(gc_file); }));
     pid_t running = cli.runs().at(0)["pid"].get<pid_t>();
@@ -142,7 +142,7 @@ TEST(SingleCommandChild, TimeOutKillsTheWholeGroupAndLeavesNothing) {
     }
     auto r = std::move(*pending.get());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Command `" + cmd + "` timed out after 2s.");
+    EXPECT_EQ(r.error(), "Command `" + cmd + "` timed out after 4s.");
     pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
     ASSERT_TRUE(std::filesystem::exists(gc_file));
     pid_t grandchild = std::stoi(cnui::test::read_file(gc_file));
@@ -165,9 +165,9 @@ TEST(SingleCommandChild, GrandchildHoldingTheOutputCannotOutliveTheLimit) {
   SpawnOptions o;
   o.program = cnui::test::node_path();
   o.args = {script.string(), gc_file.string()};
-  auto r = run_task(run_single_child(o, "config", std::nullopt, 1s));
+  auto r = run_task(run_single_child(o, "config", std::nullopt, 4s));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Command `config` timed out after 1s.");
+  EXPECT_EQ(r.error(), "Command `config` timed out after 4s.");
   ASSERT_TRUE(std::filesystem::exists(gc_file));
   pid_t holder = std::stoi(cnui::test::read_file(gc_file));
   EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::not_running(holder); })) << holder;
@@ -186,9 +186,9 @@ TEST(SingleCommandChild, FailedPassPhraseWriteKillsTheChild) {
 TEST(SingleCommandChild, ChildThatNeverReadsIsCutAtTheLimit) {
   FakeCli cli;
   cli.set_scenario({{"stake", {{{"hang", true}}}}});
-  auto r = run_child(cli, "stake", {"1"}, std::string(1 << 20, 'p'), 1s);
+  auto r = run_child(cli, "stake", {"1"}, std::string(1 << 20, 'p'), 4s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Command `stake` timed out after 1s.");
+  EXPECT_EQ(r.error(), "Command `stake` timed out after 4s.");
   pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
   EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }

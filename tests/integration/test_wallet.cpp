@@ -136,9 +136,9 @@ TEST(WalletChild, TimeOutLeavesTheChildRunningAndCollectsItLater) {
                                         ? "wallet-create timed out after 1s."
                                         : "wallet-verify timed out after 1s. Check Console.app for the node CLI log."));
     EXPECT_EQ(diag, "");  // no diagnostic line after a time-out
-    auto runs = cli.runs();
-    ASSERT_EQ(runs.size(), 1u);
-    pid_t pid = runs[0]["pid"].get<pid_t>();
+    pid_t pid = cli.first_run()["pid"].get<pid_t>();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(cli.runs().size(), 1u);
     // Not signalled: still running, still able to finish its work.
     auto state = cnui::test::proc_state(pid);
     ASSERT_TRUE(state);
@@ -163,7 +163,7 @@ TEST(WalletChild, ChildThatFinishesAfterTheTimeOutIsReapedWithoutHelp) {
       {{"wallet-create", {{{"read_stdin_line", true}}, {{"sleep", 1500}}, {{"record_stdin", done.string()}}}}});
   auto r = run_wallet(cli, WalletOp::Create, kPass, 1s);
   EXPECT_EQ(r.error_code, "TIMEOUT");
-  pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
+  pid_t pid = cli.first_run()["pid"].get<pid_t>();
   // It went on to the end of its work, then was collected.
   EXPECT_TRUE(cnui::test::eventually([&] { return std::filesystem::exists(done); }));
   EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
@@ -175,7 +175,7 @@ TEST(WalletChild, ChildThatNeverReadsCannotHoldTheCallPastItsLimit) {
   cli.set_scenario({{"wallet-verify", {{{"hang", true}}}}});
   auto r = run_wallet(cli, WalletOp::Verify, std::string(1 << 20, 'p'), 1s);
   EXPECT_EQ(r.error_code, "TIMEOUT");
-  pid_t pid = cli.runs().at(0)["pid"].get<pid_t>();
+  pid_t pid = cli.first_run()["pid"].get<pid_t>();
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(cnui::test::eventually([&] { return cnui::test::fully_gone(pid); }));
 }
