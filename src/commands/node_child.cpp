@@ -294,8 +294,7 @@ class LineReader {
 };
 
 // The lines of one chunk on their way to the buffer and the page: each entry is written straight
-// into its slot of the buffer, and the payloads into one reused text, so a line costs no
-// allocation of its own on the way.
+// into the buffer, and the payloads into one reused text, so a line costs no allocation of its own.
 class LineBatch {
  public:
   explicit LineBatch(LogStream stream) : stream_(stream) {}

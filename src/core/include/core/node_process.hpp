@@ -16,8 +16,8 @@
 namespace cnui {
 
 // The newest log entries, oldest first. Their bytes lie back to back in one circular arena, so a
-// steady stream of lines is written sequentially into memory that is reused, not allocated: a ring
-// of separately allocated slots made each new entry a cache miss in a scattered heap. The arena
+// steady stream of lines is written sequentially into memory that is reused, not allocated:
+// separately allocated entries, scattered over the heap, made each new one a cache miss. The arena
 // grows only when the newest kMax entries no longer fit in it.
 class LogEntries {
  public:
