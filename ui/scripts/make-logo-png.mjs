@@ -1,11 +1,11 @@
-// Renders public/corvantis-logo.png (1024x1024 RGBA), the raster twin of
-// public/corvantis-logo.svg, with nothing but Node's own zlib.
+// Renders public/corvantis-logo.png, the raster twin of public/corvantis-logo.svg, with nothing but
+// Node's own zlib: 256x256 RGBA, three times the largest size the page shows it at (80 pixels).
 // Run: node scripts/make-logo-png.mjs
 import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
 
-const SIZE = 1024;
+const SIZE = 256;
 const S = SIZE / 512; // the SVG is drawn on a 512 grid
 
 const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) / 255);
