@@ -156,8 +156,7 @@ class ReadAhead {
   // The next chunk read, or none once the exchange was closed. Before waiting for one, hands back
   // the chunks set aside.
   Task<Chunk*> next() {
-    Chunk* got = nullptr;
-    if (full_.try_receive([&got](boost::system::error_code, Chunk* c) { got = c; })) co_return got;
+    if (Chunk* got = try_take(full_)) co_return got;
     flush_spent();
     co_return co_await take(full_);
   }
@@ -187,12 +186,18 @@ class ReadAhead {
     spent_.clear();
   }
 
-  // A chunk from the channel, or none once it is closed.
-  static Task<Chunk*> take(Channel& ch) {
+  // A chunk waiting in the channel, or none.
+  static Chunk* try_take(Channel& ch) {
     Chunk* got = nullptr;
-    if (ch.try_receive([&got](boost::system::error_code, Chunk* c) { got = c; })) co_return got;
+    ch.try_receive([&got](boost::system::error_code, Chunk* c) { got = c; });
+    return got;
+  }
+
+  // A chunk from the channel, waiting for one; none once it is closed.
+  static Task<Chunk*> take(Channel& ch) {
+    if (Chunk* got = try_take(ch)) co_return got;
     boost::system::error_code ec;
-    got = co_await ch.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    Chunk* got = co_await ch.async_receive(asio::redirect_error(asio::use_awaitable, ec));
     co_return ec ? nullptr : got;
   }
 

@@ -17,6 +17,13 @@ EventQueue log_droppable(EventQueue::Limits limits = {}) {
 
 std::string line(int i) { return json{{"message", std::to_string(i)}}.dump(); }
 
+// A state event, `lines` log lines numbered from 0, and a closing state event.
+void push_burst(EventQueue& q, int lines) {
+  q.push("install-progress", R"({"phase":"starting"})");
+  for (int i = 0; i < lines; ++i) q.push("node-log", line(i));
+  q.push("install-progress", R"({"phase":"complete"})");
+}
+
 TEST(EventQueue, WakesOnlyWhenIdleAndBatchesEverythingWaitingInOrder) {
   auto q = log_droppable();
   EXPECT_TRUE(q.push("node-log", line(1)));                             // idle: wake the consumer
@@ -48,9 +55,7 @@ TEST(EventQueue, NamesAreJsonEscaped) {
 
 TEST(EventQueue, ABurstKeepsTheNewestLogLinesAndEveryStateEventAndCountsTheDrops) {
   auto q = log_droppable({.max_events = 100, .max_bytes = 1 << 20});
-  q.push("install-progress", R"({"phase":"starting"})");
-  for (int i = 0; i < 1000; ++i) q.push("node-log", line(i));
-  q.push("install-progress", R"({"phase":"complete"})");
+  push_burst(q, 1000);
   EXPECT_LE(q.waiting(), 100u);
   auto b = q.take();
   ASSERT_TRUE(b);
@@ -79,9 +84,7 @@ TEST(EventQueue, TheByteBoundHoldsToo) {
 
 TEST(EventQueue, NoMoreLogLinesWaitThanTheConsumerKeeps) {
   auto q = log_droppable({.max_droppable = 5});
-  q.push("install-progress", R"({"phase":"starting"})");
-  for (int i = 0; i < 20; ++i) q.push("node-log", line(i));
-  q.push("install-progress", R"({"phase":"complete"})");
+  push_burst(q, 20);
   EXPECT_EQ(q.waiting(), 7u);
   auto b = q.take();
   ASSERT_TRUE(b);

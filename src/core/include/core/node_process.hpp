@@ -94,9 +94,6 @@ class LogBuffer {
   static constexpr std::size_t kMaxEntries = LogEntries::kMax;
   AsyncMutex mutex;
   LogEntries entries;  // guarded by `mutex`
-
-  // Appends a copy of `line` into reused storage. Caller holds `mutex`.
-  void push_copy(std::string_view line) { entries.push_copy(line); }
 };
 
 struct NodeProcess {
