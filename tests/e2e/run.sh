@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/node-env.sh"
-export E2E_WINDOW="$1" E2E_REAPER="$2" E2E_PRODUCT="$3"
+export E2E_WINDOW=$(realpath "$1") E2E_REAPER=$(realpath "$2") E2E_PRODUCT=$(realpath "$3")
 shift 3
 command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver missing (Debian package webkit2gtk-driver)"; exit 1; }
 [ -d "$here/node_modules/selenium-webdriver" ] || { echo "WebDriver client missing: run npm ci in tests/e2e"; exit 1; }

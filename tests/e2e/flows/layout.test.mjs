@@ -98,19 +98,31 @@ if (log && log.getBoundingClientRect().bottom > H + 1) out.push("the log box end
 return out;
 `;
 
-// Sets the window's inner size, correcting once for any frame around the page.
+// Sets the window's inner size. The new size may land after setRect returns, so the frame around
+// the page is measured from the outer and inner sizes read together, and the request repeated
+// until the inner size settles on the one asked for.
 async function resize(driver, width, height) {
-  await driver.manage().window().setRect({ width, height });
-  const inner = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
-  if (inner[0] !== width || inner[1] !== height) {
-    await driver.manage().window().setRect({ width: 2 * width - inner[0], height: 2 * height - inner[1] });
+  const inner = () => driver.executeScript("return [window.innerWidth, window.innerHeight]");
+  let frame = [0, 0];
+  let seen = [];
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await driver.manage().window().setRect({ width: width + frame[0], height: height + frame[1] });
+    const deadline = Date.now() + 3000;
+    let now = await inner();
+    while (!(now[0] === width && now[1] === height) && Date.now() < deadline) {
+      await sleep(100);
+      now = await inner();
+    }
+    seen.push(now.join(" × "));
+    if (now[0] === width && now[1] === height) {
+      await new Page(driver).painted();
+      return;
+    }
+    const rect = await driver.manage().window().getRect();
+    const again = await inner();
+    frame = [rect.width - again[0], rect.height - again[1]];
   }
-  const page = new Page(driver);
-  await page.until(async () => {
-    const [w, h] = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
-    return w === width && h === height;
-  }, `the window at ${width} × ${height}`, 10000);
-  await page.painted();
+  throw new Error(`the window never took the inner size ${width} × ${height}; it showed ${seen.join(", ")}`);
 }
 
 // Checks the layout at both sizes; `what` names the view in the failure.

@@ -161,7 +161,11 @@ export async function openWindow(opts = {}) {
     { env, stdio: ["ignore", log, log], detached: true },
   );
   fs.closeSync(log);
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  // A reaper that could not start reports an error and never exits.
+  const exited = new Promise((resolve) => {
+    child.on("exit", (code, signal) => resolve({ code, signal }));
+    child.on("error", (error) => resolve({ code: null, signal: null, error }));
+  });
 
   const session = {
     dirs,
@@ -179,11 +183,17 @@ export async function openWindow(opts = {}) {
   // every descendant, and reports any that was still running after the grace period.
   const shutDown = async () => {
     try { process.kill(child.pid, "SIGTERM"); } catch {}
-    const end = await withTimeout(exited, GRACE_MS + 20000, "the session's processes").catch((e) => {
-      killGroup("SIGKILL");
-      throw e;
-    });
-    await coordinator.close();
+    let end;
+    try {
+      end = await withTimeout(exited, GRACE_MS + 20000, "the session's processes").catch((e) => {
+        killGroup("SIGKILL");
+        throw e;
+      });
+    } finally {
+      // An open coordinator would keep the test process alive after a failure.
+      await coordinator.close();
+    }
+    if (end.error) throw new Error(`the reaper did not start: ${end.error.message}`);
     const left = fs.readFileSync(logPath, "utf8").split("\n").filter((l) => l.startsWith("e2e_reaper: left behind:"));
     if (left.length || end.code === 3) {
       throw new Error(`processes left behind after the session:\n${left.join("\n")}\n(log: ${logPath})`);
