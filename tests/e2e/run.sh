@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the end-to-end flows: the page in the real window, driven through WebKitWebDriver, under
-# a virtual display unless one is set. Each flow starts its own driver, session bus and window in a
-# throw-away home (lib/harness.mjs).
+# Runs the end-to-end flows: the page in the real window, driven through WebKitWebDriver. Each
+# session starts its own virtual display, driver, session bus and window in a throw-away home
+# (lib/harness.mjs).
 #   tests/e2e/run.sh WINDOW REAPER PRODUCT [FLOW-FILE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,5 +12,5 @@ command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver missing (Debian
 [ -d "$here/node_modules/selenium-webdriver" ] || { echo "WebDriver client missing: run npm ci in tests/e2e"; exit 1; }
 cd "$here"
 if [ $# -eq 0 ]; then set -- flows/*.test.mjs; fi
-if [ -n "${DISPLAY:-}" ]; then run=(); else run=(xvfb-run -a -s "-screen 0 1600x1200x24"); fi
-exec "${run[@]}" node --test --test-concurrency="${E2E_JOBS:-2}" --test-reporter=spec "$@"
+command -v Xvfb >/dev/null || { echo "Xvfb missing (Debian package xvfb)"; exit 1; }
+exec node --test --test-concurrency="${E2E_JOBS:-2}" --test-reporter=spec "$@"

@@ -46,7 +46,7 @@ test("a button reached by Tab shows a ring; one clicked with the mouse does not"
     s.driver.executeScript(() => {
       const el = document.activeElement;
       const style = getComputedStyle(el);
-      return { tag: el.tagName, visible: el.matches(":focus-visible"), outline: style.outlineStyle, width: style.outlineWidth };
+      return { tag: el.tagName, text: el.textContent?.slice(0, 40), visible: el.matches(":focus-visible"), outline: style.outlineStyle, width: style.outlineWidth };
     });
   await openPanel(page, "Wallet");
   const clicked = await ring();

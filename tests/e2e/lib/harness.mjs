@@ -46,6 +46,48 @@ function withTimeout(promise, ms, what) {
   ]);
 }
 
+// Every session gets an X server of its own: windows of flows that run side by side would
+// otherwise take the keyboard focus from each other, and with it `:focus` and `:focus-visible`.
+// E2E_SHARED_DISPLAY=1 uses $DISPLAY instead (to watch one flow at a time).
+const liveDisplays = new Set();
+process.on("exit", () => { for (const x of liveDisplays) try { x.kill("SIGKILL"); } catch {} });
+
+export async function startDisplay() {
+  if (process.env.E2E_SHARED_DISPLAY) {
+    if (!process.env.DISPLAY) throw new Error("E2E_SHARED_DISPLAY is set but DISPLAY is not");
+    return { name: process.env.DISPLAY, xauthority: process.env.XAUTHORITY, close: async () => {} };
+  }
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  liveDisplays.add(x);
+  let errText = "";
+  x.stderr.on("data", (d) => { if (errText.length < 4000) errText += d; });
+  const exited = new Promise((resolve) => {
+    x.on("exit", resolve);
+    x.on("error", (e) => { errText += e.message; resolve(null); });
+  });
+  const close = async () => {
+    if (!liveDisplays.delete(x)) return;
+    x.kill("SIGTERM");
+    await withTimeout(exited, 10000, "the X server's exit").catch(() => x.kill("SIGKILL"));
+  };
+  // The server writes its display number on fd 3 once it accepts clients.
+  const number = await withTimeout(new Promise((resolve, reject) => {
+    let text = "";
+    x.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    exited.then(() => reject(new Error(`Xvfb ended before it took a display: ${errText.trim()}`)));
+  }), 20000, "starting Xvfb").catch(async (e) => {
+    await close();
+    throw e;
+  });
+  x.stdio[3].destroy();
+  return { name: `:${number}`, xauthority: undefined, close };
+}
+
 // A throw-away HOME, XDG folders and application home.
 export function makeHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "cnui-e2e-"));
@@ -121,12 +163,16 @@ export async function openWindow(opts = {}) {
   const coordinator = await startCoordinator();
   if (opts.beforeStart) await opts.beforeStart(dirs);
 
+  const display = await startDisplay().catch(async (e) => {
+    await coordinator.close();
+    throw e;
+  });
   const port = await freePort();
   const closedPort = `http://127.0.0.1:${await freePort()}`;
   const env = {
     PATH: process.env.PATH,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY,
+    DISPLAY: display.name,
+    XAUTHORITY: display.xauthority,
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,
     XDG_STATE_HOME: dirs.state,
@@ -192,6 +238,7 @@ export async function openWindow(opts = {}) {
     } finally {
       // An open coordinator would keep the test process alive after a failure.
       await coordinator.close();
+      await display.close();
     }
     if (end.error) throw new Error(`the reaper did not start: ${end.error.message}`);
     const left = fs.readFileSync(logPath, "utf8").split("\n").filter((l) => l.startsWith("e2e_reaper: left behind:"));
