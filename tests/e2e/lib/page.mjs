@@ -76,6 +76,11 @@ if (q.role !== undefined) {
 return found;
 `;
 
+// Why a wait ended: its bound, or an error of the condition itself (which must not read as a timeout).
+function waitFailure(e, timeout) {
+  return e?.name === "TimeoutError" ? `after ${timeout} ms` : `(the wait failed: ${e?.name}: ${e?.message})`;
+}
+
 export class Page {
   constructor(driver) {
     this.driver = driver;
@@ -97,7 +102,7 @@ export class Page {
       }, timeout);
     } catch (e) {
       const { within, ...shown } = q;
-      throw new Error(`nothing on the page matches ${JSON.stringify(shown)} after ${timeout} ms:\n${await this.bodyText()}`);
+      throw new Error(`nothing on the page matches ${JSON.stringify(shown)} ${waitFailure(e, timeout)}:\n${await this.bodyText()}`);
     }
     return last[0];
   }
@@ -106,8 +111,8 @@ export class Page {
   async gone(q, timeout = 10000) {
     try {
       await this.driver.wait(async () => (await this.query(q)).length === 0, timeout);
-    } catch {
-      throw new Error(`${JSON.stringify({ ...q, within: undefined })} still on the page after ${timeout} ms:\n${await this.bodyText()}`);
+    } catch (e) {
+      throw new Error(`${JSON.stringify({ ...q, within: undefined })} still on the page ${waitFailure(e, timeout)}:\n${await this.bodyText()}`);
     }
   }
 
@@ -159,8 +164,8 @@ export class Page {
   async until(fn, what, timeout = 15000) {
     try {
       await this.driver.wait(fn, timeout);
-    } catch {
-      throw new Error(`${what} did not happen within ${timeout} ms:\n${await this.bodyText()}`);
+    } catch (e) {
+      throw new Error(`${what} did not happen ${waitFailure(e, timeout)}:\n${await this.bodyText()}`);
     }
   }
 

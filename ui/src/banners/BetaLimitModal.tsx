@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useLayoutEffect, useRef } from "react";
 import { Users } from "lucide-react";
 import { Button, Card } from "../widgets";
 
@@ -28,7 +28,9 @@ function OpenDialog({ onClose, limit, current }: Omit<BetaLimitModalProps, "open
   const dialog = useRef<HTMLDialogElement>(null);
   const ok = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  // Before the first paint: otherwise the dialog shows for a frame without being modal, the page
+  // behind it still reachable and the focus still there.
+  useLayoutEffect(() => {
     const d = dialog.current;
     if (!d) return;
     if (!d.open) d.showModal();
