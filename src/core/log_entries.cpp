@@ -9,11 +9,6 @@ namespace {
 constexpr std::size_t kFirstArena = 64 * 1024;
 }
 
-void LogEntries::push_copy(std::string_view entry) {
-  char* to = push(entry.size());
-  if (!entry.empty()) std::memcpy(to, entry.data(), entry.size());
-}
-
 void LogEntries::drop_oldest() {
   const Span& oldest = index_[first_];
   used_ -= oldest.footprint;

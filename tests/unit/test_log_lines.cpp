@@ -161,6 +161,11 @@ TEST(LogEvents, PayloadTextMatchesTheJsonWriter) {
   }
 }
 
+static void push_copy(LogEntries& ring, std::string_view entry) {
+  char* to = ring.push(entry.size());
+  if (!entry.empty()) std::memcpy(to, entry.data(), entry.size());
+}
+
 // The node log buffer keeps the newest entries, oldest first, across many turns of its arena:
 // checked against a plain list of copies. First many turns of log-sized entries (empty ones among
 // them), so the arena's end is left unused again and again; then much longer ones, which make it grow
@@ -179,7 +184,7 @@ TEST(LogEntriesRing, KeepsTheNewestInOrderAcrossTurns) {
     std::string entry = std::to_string(n) + ':';
     entry.resize(std::max(len, entry.size()), static_cast<char>('a' + n % 26));
     if (len == 0) entry.clear();
-    ring.push_copy(entry);
+    push_copy(ring, entry);
     model.push_back(entry);
     held += entry.size();
     if (model.size() > LogEntries::kMax) {

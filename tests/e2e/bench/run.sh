@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs one benchmark of the real window by hand (never by ctest), under a virtual display unless
-# one is set. Build first: cmake --build build --target e2e_window e2e_reaper bench_startup
+# Runs one benchmark of the real window by hand (never by ctest). The window benchmarks start a
+# virtual display per session (lib/harness.mjs); start-up runs under one unless one is set.
+# Build first: cmake --build build --target e2e_window e2e_reaper bench_startup
 #   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
 #   tests/e2e/bench/run.sh startup [ROUNDS]
 #   tests/e2e/bench/run.sh soak [ANSWERS] [FLOOD_MINUTES] [SAMPLE_SECONDS]
@@ -12,8 +13,8 @@ what=$1
 shift
 if [ -n "${DISPLAY:-}" ]; then run=(); else run=(xvfb-run -a -s "-screen 0 1600x1200x24"); fi
 case "$what" in
-  log-burst) cd "$here" && exec "${run[@]}" node bench/log-burst.mjs "$@" ;;
-  soak) cd "$here" && exec "${run[@]}" node bench/soak.mjs "$@" ;;
+  log-burst) cd "$here" && exec node bench/log-burst.mjs "$@" ;;
+  soak) cd "$here" && exec node bench/soak.mjs "$@" ;;
   startup) exec "${run[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$build/tests/bench_startup" "$@" ;;
   *) echo "unknown benchmark $what"; exit 2 ;;
 esac

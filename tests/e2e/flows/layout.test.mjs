@@ -104,7 +104,7 @@ return out;
 async function resize(driver, width, height) {
   const inner = () => driver.executeScript("return [window.innerWidth, window.innerHeight]");
   let frame = [0, 0];
-  let seen = [];
+  const seen = [];
   for (let attempt = 0; attempt < 5; attempt++) {
     await driver.manage().window().setRect({ width: width + frame[0], height: height + frame[1] });
     const deadline = Date.now() + 3000;

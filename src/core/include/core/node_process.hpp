@@ -60,7 +60,6 @@ class LogEntries {
   // Bytes the arena holds (entries and the room between them), for memory figures.
   std::size_t capacity() const { return capacity_; }
 
-  void push_copy(std::string_view entry);
   // Appends a new newest entry of `size` bytes and returns where its bytes go; the caller writes
   // all of them before anything else reads or pushes. Drops the oldest entry beyond kMax.
   char* push(std::size_t size);
