@@ -61,3 +61,14 @@ export function anonymousSplit(pid) {
   }
   return out;
 }
+
+// CPU time (user and kernel) a process has used so far, in ms; NaN when it is gone.
+export function cpuMsOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return ((Number(f[11]) + Number(f[12])) * 1000) / 100;
+  } catch {
+    return NaN;
+  }
+}
