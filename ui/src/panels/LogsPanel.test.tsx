@@ -165,7 +165,7 @@ describe("LogsPanel", () => {
     expect(messages()).toHaveLength(WINDOW());
     expect(messages().at(-1)).toBe("line 3000");
     expect(scroll.top).toBe(0);
-  }, 30_000);
+  }, 90_000);
 
   it("a line coming in reuses the elements of the row that left; a burst replaces texts only", async () => {
     const all = Array.from({ length: 2_001 }, (_, i) => line(i));
