@@ -31,24 +31,6 @@ namespace {
 // Set by the build (CORVANTIS_DEV_SERVER): the window shows the page from the development server.
 constexpr bool kDevServer = CNUI_DEV_SERVER != 0;
 
-// The web process's script engine collects its older objects only once its own heap has grown
-// well past what it held after the last full collection, and a page that keeps replacing what it
-// shows (the Logs panel under a steady flood) leaves much more memory behind such objects than the
-// heap counts: left to WebKit's defaults (a limit of the RAM size up to 3 GB, a full collection
-// forced at half of it), the web process grows past a gigabyte. With this limit WebKit releases
-// caches above a third of it and forces a full collection above half of it; it never kills.
-constexpr guint kWebProcessMemoryLimitMb = 512;
-constexpr double kWebProcessMemoryPollSeconds = 10;
-
-WebKitWebContext* make_web_context() {
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryPollSeconds);
-  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
-  return ctx;
-}
-
 struct Shell {
   explicit Shell(Core c) : core(std::move(c)) {}
   Core core;
@@ -139,8 +121,7 @@ int run_window(WindowOptions options) {
   if (shell.options.on_app_ready) shell.options.on_app_ready(*shell.app);
 
   const WindowConfig& wc = ctx.config.windows.front();
-  // Lives as long as the process, as WebKit's default context would.
-  WebKitWebContext* wctx = make_web_context();
+  WebKitWebContext* wctx = webkit_web_context_get_default();
   serve_embedded_page(wctx, ctx.config.csp);
   route_downloads(wctx);
   if (shell.options.allow_automation) {
@@ -152,7 +133,7 @@ int run_window(WindowOptions options) {
   shell.bridge.emplace(*shell.calls);
   shell.bridge->install(ucm, shell.core.plugins->page_scripts());
 
-  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm,
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
                                             "is-controlled-by-automation", shell.options.allow_automation, nullptr));
   if (shell.options.allow_automation)
     g_signal_connect(shell.view, "close", G_CALLBACK(on_automation_view_close), nullptr);
