@@ -12,6 +12,11 @@ const renderPanel = (ui: ReactElement, passPhrase: string | null = "pw") => rend
 vi.setConfig({ testTimeout: 30_000 });
 
 const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+// The box shows a new list at most every 250 ms, on the next frame.
+const refreshed = async () => {
+  await act(() => new Promise<void>((r) => setTimeout(r, 260)));
+  await nextFrame();
+};
 
 let created: Blob[];
 let clicked: Array<{ href: string; download: string }>;
@@ -120,16 +125,14 @@ describe("LogsPanel", () => {
     for (let i = 2; i < 5; i++) {
       logs = [...logs, line(i)];
       rerender(<LogsPanel {...p} logs={logs} />);
-      await nextFrame();
-      await nextFrame();
+      await refreshed();
     }
     expect(scroll.writes).toBe(0);
     scroll.top = -10;
     fireEvent.scroll(box);
     logs = [...logs, line(5)];
     rerender(<LogsPanel {...p} logs={logs} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     expect(scroll.top).toBe(0);
     expect(scroll.writes).toBe(1);
   });
@@ -144,8 +147,7 @@ describe("LogsPanel", () => {
       logs = [...logs, line(i)].slice(-2_000);
       if (i % 500 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
     }
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     const messages = () => [...box.querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
     expect(box.dataset.lines).toBe("2000");
     expect(messages()).toEqual(Array.from({ length: WINDOW() }, (_, i) => `line ${3_000 - WINDOW() + i}`));
@@ -160,12 +162,33 @@ describe("LogsPanel", () => {
     expect(all.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
     // A new line returns to the newest window at the bottom.
     rerender(<LogsPanel {...p} logs={[...logs.slice(1), line(3_000)]} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     expect(messages()).toHaveLength(WINDOW());
     expect(messages().at(-1)).toBe("line 3000");
     expect(scroll.top).toBe(0);
   }, 90_000);
+
+  it("a steady stream refreshes the box at most four times a second, and always with the newest list", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    let logs = [line(0)];
+    const p = props({ logs });
+    const { rerender } = renderPanel(<LogsPanel {...p} />);
+    const box = screen.getByRole("log");
+    const last = () => box.querySelector(":scope > div > div:last-child")?.lastChild?.textContent;
+    const seen: string[] = [];
+    // A line every 20 ms for a second.
+    for (let i = 1; i <= 50; i++) {
+      logs = [...logs, line(i)];
+      rerender(<LogsPanel {...p} logs={logs} />);
+      await act(async () => void vi.advanceTimersByTime(20));
+      const now = last();
+      if (now && seen.at(-1) !== now) seen.push(now);
+    }
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(seen.length).toBeLessThanOrEqual(5);
+    await act(async () => void vi.advanceTimersByTime(300));
+    expect(last()).toBe("line 50");
+  });
 
   it("a line coming in reuses the elements of the row that left; a burst replaces texts only", async () => {
     const all = Array.from({ length: 2_001 }, (_, i) => line(i));
@@ -177,15 +200,13 @@ describe("LogsPanel", () => {
     const before = rows();
     // One line more: the top row's elements move to the bottom, the rest stay as they are.
     rerender(<LogsPanel {...p} logs={all.slice(1)} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     const moved = [...before.slice(1), before[0] as Element];
     expect(same(rows(), moved)).toBe(true);
     expect(rows().at(-1)?.lastChild?.textContent).toBe("line 2000");
     // A whole screen of new lines: the same elements in the same order, with the new texts.
     rerender(<LogsPanel {...p} logs={Array.from({ length: 2_000 }, (_, i) => line(i + 5_000))} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     expect(same(rows(), moved)).toBe(true);
     expect(rows().map((r) => r.lastChild?.textContent)).toEqual(
       Array.from({ length: WINDOW() }, (_, i) => `line ${7_000 - WINDOW() + i}`),
@@ -204,8 +225,7 @@ describe("LogsPanel", () => {
     const grown = String(400 - 2 * WINDOW());
     expect(box.dataset.firstLine).toBe(grown);
     rerender(<LogsPanel {...p} logs={[...logs, line(400)]} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     const first = String(401 - WINDOW());
     expect(box.dataset.firstLine).toBe(first);
     expect(scroll.top).toBe(0);

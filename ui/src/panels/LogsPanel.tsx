@@ -72,6 +72,11 @@ export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
 // text is slow to lay out, so the count follows the screen instead of a
 // fixed, generous one.
 const ROW_MIN_PX = 24;
+// A steady stream refreshes the box at most this often. Refreshing on every frame kept the web
+// process's main thread so busy that the script engine ran only young-generation collections, and
+// the garbage they promoted piled up (over 100 MB) until a rare full one; with idle time between
+// refreshes the engine's own timer runs full collections every few seconds.
+const REFRESH_MS = 250;
 const GROW_AT_PX = 400;
 
 /** Rows rendered at once for a window this many pixels tall. */
@@ -92,8 +97,8 @@ function useTallestViewport(): number {
 }
 
 /**
- * The scrolling box. While lines pour in it renders at most once per frame
- * with the newest list, and only the rows near the newest line.
+ * The scrolling box. While lines pour in it renders at most every REFRESH_MS,
+ * on a frame, with the newest list, and only the rows near the newest line.
  *
  * The box scrolls from its bottom (a reversed column around one inner
  * column): at rest it shows the newest line, new rows push the older ones up,
@@ -107,6 +112,8 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const [shown, setShown] = useState(logs);
   const latest = useRef(logs);
   const frame = useRef<number | null>(null);
+  const timer = useRef<number | null>(null);
+  const shownAt = useRef(-Infinity);
   const rows = logWindow(useTallestViewport());
   // Older rows brought in by scrolling up; none again whenever the list changes.
   const [grown, setGrown] = useState<{ list: readonly LogLine[]; extra: number }>({ list: logs, extra: 0 });
@@ -117,17 +124,26 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
 
   useEffect(() => {
     latest.current = logs;
-    if (frame.current !== null) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = null;
-      setShown(latest.current);
-    });
+    if (frame.current !== null || timer.current !== null) return;
+    const show = () => {
+      timer.current = null;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = null;
+        shownAt.current = performance.now();
+        setShown(latest.current);
+      });
+    };
+    const wait = shownAt.current + REFRESH_MS - performance.now();
+    if (wait <= 0) show();
+    else timer.current = window.setTimeout(show, wait);
   }, [logs]);
 
   useEffect(
     () => () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
+      if (timer.current !== null) clearTimeout(timer.current);
       frame.current = null;
+      timer.current = null;
     },
     [],
   );
