@@ -15,7 +15,7 @@ import { needsActivation } from "./session/funding";
 import { LogList, LogListContext, useNodeLogFeed } from "./session/logList";
 import type { PanelId } from "./session/panelId";
 import { WalletSessionProvider } from "./session/walletSession";
-import { Button } from "./widgets";
+import { Button, CentredView, useRevealed } from "./widgets";
 
 const LOCK_POLL_MS = 3_000;
 
@@ -103,27 +103,29 @@ export default function App() {
   // ---- views
   const betaModal = <BetaLimitModal open={beta.open} onClose={closeBeta} limit={beta.limit} current={beta.current} />;
   const pythonNote = boot.python.terminal === "error" && (
-    <div className="mx-auto mb-6 max-w-2xl rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">{PYTHON_NOTE}</div>
+    <div className="mx-auto mt-6 max-w-2xl rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">{PYTHON_NOTE}</div>
   );
 
   switch (phase) {
     case "checking":
       return (
-        <main className="flex h-full flex-col items-center justify-center gap-2">
-          <p role="status" className="text-[var(--text-secondary)]">
-            Checking wallet…
-          </p>
-          {boot.walletCheckError != null && (
-            <>
-              <p role="alert" className="max-w-md whitespace-pre-wrap text-center text-xs text-red-400">
-                {boot.walletCheckError}
-              </p>
-              <Button variant="secondary" size="sm" onClick={boot.retryWalletCheck}>
-                Try again
-              </Button>
-            </>
-          )}
-        </main>
+        <CentredView>
+          <main className="flex flex-col items-center gap-2">
+            <p role="status" className="text-[var(--text-secondary)]">
+              Checking wallet…
+            </p>
+            {boot.walletCheckError != null && (
+              <>
+                <p role="alert" className="max-w-md whitespace-pre-wrap text-center text-xs text-red-400">
+                  {boot.walletCheckError}
+                </p>
+                <Button variant="secondary" size="sm" onClick={boot.retryWalletCheck}>
+                  Try again
+                </Button>
+              </>
+            )}
+          </main>
+        </CentredView>
       );
     case "installing-node":
       return (
@@ -137,24 +139,26 @@ export default function App() {
       );
     case "needs-create":
       return (
-        <>
+        <CentredView>
           <CreateNodeScreen onCreated={onCreated} />
           {pythonNote}
-        </>
+        </CentredView>
       );
     case "needs-unlock":
       return (
-        <>
+        <CentredView>
           <UnlockScreen onUnlock={onUnlock} />
           {pythonNote}
-        </>
+        </CentredView>
       );
     case "needs-activation":
       if (wallet != null) {
         return (
           <>
             {betaModal}
-            <ActivationScreen walletAddress={wallet.address} onActivated={onActivated} />
+            <CentredView>
+              <ActivationScreen walletAddress={wallet.address} onActivated={onActivated} />
+            </CentredView>
           </>
         );
       }
@@ -181,7 +185,8 @@ export default function App() {
           {betaModal}
           <Sidebar activePanel={activePanel} onPanelChange={setActivePanel} nodeRunning={node.status.running} />
           {/* A column: the Logs panel takes the height that the banners above it leave. */}
-          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-auto p-6">
+          {/* The gutter is kept so that a panel without a scroll bar is as wide as one with it. */}
+          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-auto p-6 [scrollbar-gutter:stable]">
             {update.available && (
               <UpdateBanner
                 version={update.version}
@@ -192,21 +197,27 @@ export default function App() {
               />
             )}
             {lock != null && <LockBanner lock={lock} onTakeOver={control.releaseLock} onCleanStale={control.releaseLock} />}
-            {control.startError != null && lock == null && (
-              <div role="alert" className="mb-4 flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 px-4 py-3 text-sm">
-                <div className="min-w-0 flex-1">
-                  <div className="font-semibold text-red-300">Could not start node</div>
-                  <div className="whitespace-pre-wrap text-xs [overflow-wrap:anywhere] text-red-200">{control.startError}</div>
-                </div>
-                <Button variant="ghost" size="sm" onClick={control.clearStartError}>
-                  Dismiss
-                </Button>
-              </div>
-            )}
+            {control.startError != null && lock == null && <StartErrorAlert error={control.startError} onDismiss={control.clearStartError} />}
             {renderPanel(activePanel, panelProps)}
           </main>
         </div>
       </LogListContext.Provider>
     </WalletSessionProvider>
+  );
+}
+
+/** Stands at the top of the main area; a start pressed further down scrolls it into view. */
+function StartErrorAlert({ error, onDismiss }: { error: string; onDismiss: () => void }) {
+  const ref = useRevealed<HTMLDivElement>();
+  return (
+    <div ref={ref} role="alert" className="mb-4 flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 px-4 py-3 text-sm">
+      <div className="min-w-0 flex-1">
+        <div className="font-semibold text-red-300">Could not start node</div>
+        <div className="whitespace-pre-wrap text-xs [overflow-wrap:anywhere] text-red-200">{error}</div>
+      </div>
+      <Button variant="ghost" size="sm" onClick={onDismiss}>
+        Dismiss
+      </Button>
+    </div>
   );
 }

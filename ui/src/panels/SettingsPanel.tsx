@@ -14,7 +14,7 @@ import {
 } from "../llm";
 import { errorText, invoke } from "../native/bridge";
 import type { CommandResult } from "../native/types";
-import { Button, PageHeader, TextField } from "../widgets";
+import { Button, PageHeader, SteadyLabel, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
 import { MessageCard, SectionCard, useMounted } from "./common";
 import { useWalletSession } from "../session/walletSession";
@@ -181,11 +181,11 @@ export function SettingsPanel() {
           <>
             <Button variant="secondary" disabled={loading || !hasPassword} onClick={() => void load()}>
               <RotateCcw className={cx("h-4 w-4", loading && "animate-spin")} aria-hidden="true" />
-              {loading ? "Loading…" : "Reload"}
+              <SteadyLabel text={loading ? "Loading…" : "Reload"} other={loading ? "Reload" : "Loading…"} />
             </Button>
             <Button variant="primary" disabled={saving || !hasPassword} onClick={() => void save()}>
               <Save className="h-4 w-4" aria-hidden="true" />
-              {saving ? "Saving…" : "Save"}
+              <SteadyLabel text={saving ? "Saving…" : "Save"} other={saving ? "Save" : "Saving…"} />
             </Button>
           </>
         }

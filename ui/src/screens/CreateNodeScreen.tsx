@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../native/bridge";
 import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField, useBusy } from "../widgets";
@@ -49,6 +49,9 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [created, setCreated] = useState<{ walletAddress: string; notice: string } | null>(null);
   const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
   const busy = mark !== null;
+  const firstField = useRef<HTMLInputElement>(null);
+
+  useEffect(() => firstField.current?.focus(), []);
 
   const submit = async () => {
     if (isBusy()) return;
@@ -117,6 +120,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       <ScreenForm onSubmit={() => void submit()}>
         <Card padding="md" className="@container flex flex-col gap-4">
           <TextField
+            ref={firstField}
             id="create-node-name"
             label="Node Name"
             placeholder="My Corvantis Node"

@@ -17,6 +17,13 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => field.current?.focus(), []);
+  // After a refusal the field is enabled again with the focus back in it and its text selected, so
+  // the next keys replace the wrong pass phrase instead of landing nowhere or after it.
+  useEffect(() => {
+    if (busy || error == null) return;
+    field.current?.focus();
+    field.current?.select();
+  }, [busy, error]);
 
   const submit = async () => {
     if (isBusy()) return;
