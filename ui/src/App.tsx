@@ -185,8 +185,10 @@ export default function App() {
           {betaModal}
           <Sidebar activePanel={activePanel} onPanelChange={setActivePanel} nodeRunning={node.status.running} />
           {/* A column: the Logs panel takes the height that the banners above it leave. */}
-          {/* The gutter is kept so that a panel without a scroll bar is as wide as one with it. */}
-          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-auto p-6 [scrollbar-gutter:stable]">
+          {/* The scroll bar always holds its room (its track is transparent, and it has no thumb while
+              nothing scrolls), so a panel that fits is as wide as one that scrolls. WebKitGTK reserves
+              no gutter for scrollbar-gutter: its overlay scroll bar theme is 0 px thick. */}
+          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-scroll p-6">
             {update.available && (
               <UpdateBanner
                 version={update.version}
