@@ -269,23 +269,24 @@ test("the unlock screen and every panel fit both sizes with large figures and lo
 // waiting until ANSWER_HELD answers it, null removes the stand-in.
 const STUB = `
 const [cmd, stub] = arguments;
-const handler = window.webkit.messageHandlers.corvantis;
-if (!handler.e2eStubs) {
+if (!window.e2eStubs) {
+  // Held from the window: the handler's wrapper, and what is set on it, would otherwise be collected.
+  const handler = (window.e2eHandler = window.webkit.messageHandlers.corvantis);
   const post = handler.postMessage.bind(handler);
-  handler.e2eStubs = {};
+  window.e2eStubs = {};
   handler.postMessage = (message) => {
-    const s = handler.e2eStubs[JSON.parse(message).cmd];
+    const s = window.e2eStubs[JSON.parse(message).cmd];
     if (!s) return post(message);
     if (s.hold) return new Promise((resolve) => { s.answer = resolve; });
     return Promise.resolve(JSON.stringify({ error: s.error }));
   };
 }
-if (stub === null) delete handler.e2eStubs[cmd];
-else handler.e2eStubs[cmd] = stub;
+if (stub === null) delete window.e2eStubs[cmd];
+else window.e2eStubs[cmd] = stub;
 `;
 const ANSWER_HELD = `
 const [cmd, error] = arguments;
-window.webkit.messageHandlers.corvantis.e2eStubs[cmd].answer(JSON.stringify({ error }));
+window.e2eStubs[cmd].answer(JSON.stringify({ error }));
 `;
 
 test("the centred views keep their top within reach with long texts", async (t) => {

@@ -194,7 +194,8 @@ export class Page {
   // Waits until the element lies wholly inside the window (a smooth scroll may still be moving it).
   async inView(el, what) {
     const where = () => this.driver.executeScript(
-      "const r = arguments[0].getBoundingClientRect(); return [Math.round(r.top), Math.round(r.bottom), innerHeight];", el);
+      "const r = arguments[0].getBoundingClientRect(); const m = document.querySelector('main');" +
+      "return [Math.round(r.top), Math.round(r.bottom), innerHeight, m.scrollTop, m.scrollHeight, m.clientHeight];", el);
     let last;
     try {
       await this.driver.wait(async () => {
@@ -202,7 +203,8 @@ export class Page {
         return last[0] >= 0 && last[1] <= last[2];
       }, 5000);
     } catch {
-      throw new Error(`${what} is not inside the window: it spans y = ${last[0]} to ${last[1]} of ${last[2]}`);
+      throw new Error(`${what} is not inside the window: it spans y = ${last[0]} to ${last[1]} of ${last[2]}` +
+        ` (the main area scrolled to ${last[3]} of ${last[4]}, showing ${last[5]})`);
     }
   }
 

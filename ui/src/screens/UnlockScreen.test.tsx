@@ -4,9 +4,6 @@ import { UnlockScreen } from "./UnlockScreen";
 import { deferred, fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 
-// Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
-vi.setConfig({ testTimeout: 30_000 });
-
 afterEach(() => removeTransport());
 
 // Enter in a form's field submits the form; jsdom does not do that on its own.

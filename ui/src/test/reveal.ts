@@ -1,10 +1,12 @@
 import { vi } from "vitest";
 
-/** Records what the page scrolls into view: the texts of the elements, and the options passed. */
+/** Records what the page scrolls into view: each element's text at the time, and the options passed. */
 export function watchReveals() {
-  const spy = vi.spyOn(Element.prototype, "scrollIntoView");
-  return {
-    texts: () => spy.mock.contexts.map((el) => (el as Element).textContent),
-    options: () => spy.mock.calls.map((c) => c[0]),
-  };
+  const texts: Array<string | null> = [];
+  const options: unknown[] = [];
+  vi.spyOn(Element.prototype, "scrollIntoView").mockImplementation(function (this: Element, arg?: boolean | ScrollIntoViewOptions) {
+    texts.push(this.textContent);
+    options.push(arg);
+  });
+  return { texts: () => texts, options: () => options };
 }
