@@ -7,14 +7,15 @@ import path from "node:path";
 import { test } from "node:test";
 import { baseScenario, ranCommand, unlockedWindow } from "../lib/flows.mjs";
 
-const groupAlive = (pgid) => {
+// Members of the group that still run: ended ones wait as zombies for the session's reaper.
+const groupRunning = (pgid) => fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d)).some((d) => {
   try {
-    process.kill(-pgid, 0);
-    return true;
-  } catch (e) {
-    return e.code === "EPERM";
+    const [state, , pg] = fs.readFileSync(`/proc/${d}/stat`, "utf8").split(") ")[1].split(" ");
+    return Number(pg) === pgid && state !== "Z" && state !== "X";
+  } catch {
+    return false;
   }
-};
+});
 const processAlive = (pid) => {
   try { return !/\) [ZX] /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")); } catch { return false; }
 };
@@ -58,7 +59,7 @@ for (const c of CASES) {
       process.kill(windowPid, c.second);
     }
     await page.until(() => !processAlive(windowPid), "the window ending", 20000);
-    await page.until(() => !groupAlive(node.pgid), "the node's process group ending", 10000);
+    await page.until(() => !groupRunning(node.pgid), "the node's process group ending", 10000);
     assert.equal(processAlive(grandchild), false);
     assert.equal(fs.existsSync(lock), false, "the lock file is gone");
 
