@@ -270,17 +270,26 @@ TEST(NodeControl, ACueWithAnotherNonceIsIgnored) {
   EXPECT_EQ(f.runs().size(), 1u);
 }
 
-TEST(NodeControl, ClosingTheBridgeReapsTheNodeGroup) {
-  FakeNodeHome f;
-  f.scenario(running_node(f));
-  auto b = std::make_unique<BridgeClient>(f.env());
-  auto pid = start_ok(*b);
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.root() / "grandchild.pid"); }, 10s));
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.lock_file()); }, 10s));
-  b->close_input();
-  ASSERT_TRUE(b->wait_exit(15s));
-  EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
-  EXPECT_FALSE(std::filesystem::exists(f.lock_file()));
+// The end of the bridge's input, and a termination signal as much, end the bridge through the exit
+// hook: the node's group is reaped and its lock goes, and the bridge ends normally instead of
+// dying of the signal.
+TEST(NodeControl, EndingTheBridgeReapsTheNodeGroup) {
+  for (int sig : {0, SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig == 0 ? "end of input" : sigabbrev_np(sig));
+    FakeNodeHome f;
+    f.scenario(running_node(f));
+    auto b = std::make_unique<BridgeClient>(f.env());
+    auto pid = start_ok(*b);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.root() / "grandchild.pid"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.lock_file()); }, 10s));
+    if (sig == 0) b->close_input();
+    else ASSERT_EQ(kill(b->pid(), sig), 0);
+    int status = 0;
+    ASSERT_TRUE(b->wait_exit(15s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
+    EXPECT_FALSE(std::filesystem::exists(f.lock_file()));
+  }
 }
 
 TEST(NodeControl, ClosingTheBridgeKillsANodeThatIgnoresSigterm) {
@@ -294,26 +303,6 @@ TEST(NodeControl, ClosingTheBridgeKillsANodeThatIgnoresSigterm) {
   ASSERT_TRUE(b->wait_exit(15s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);  // 20 polls of 100 ms, then SIGKILL
   EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
-}
-
-// A termination signal ends the bridge as the end of its input does: the exit hook reaps the node's
-// group and its lock goes, and the bridge ends normally instead of dying of the signal.
-TEST(NodeControl, ATerminationSignalReapsTheNodeGroup) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sigabbrev_np(sig));
-    FakeNodeHome f;
-    f.scenario(running_node(f));
-    auto b = std::make_unique<BridgeClient>(f.env());
-    auto pid = start_ok(*b);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.root() / "grandchild.pid"); }, 10s));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.lock_file()); }, 10s));
-    ASSERT_EQ(kill(b->pid(), sig), 0);
-    int status = 0;
-    ASSERT_TRUE(b->wait_exit(15s, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
-    EXPECT_FALSE(std::filesystem::exists(f.lock_file()));
-  }
 }
 
 // A second signal while the reaper waits out a node that ignores SIGTERM neither ends the bridge
