@@ -7,6 +7,9 @@
 // side once, in the reverse order every other round; the report gives each round with the
 // machine's load and the median of the per-round speed ratios.
 //
+// A third row pushes the same lines into a second window sink one line at a time, as it took them
+// before a chunk's lines went in as one batch.
+//
 // No page takes from the window's queue during a run: a page takes one batch of at most 128 KiB a
 // frame, so under a flood it is always behind, and the queue keeps the newest lines the page keeps
 // and sheds the rest, as in the application. The main loop drains it between runs.
@@ -79,6 +82,18 @@ class CountingSink : public EventSink {
 
  private:
   std::atomic<std::size_t> lines_{0}, bytes_{0};
+};
+
+// The window's sink as it was taken before a chunk's lines went in as one batch: each line pushed
+// into the queue on its own (a copy, a lock and a shedding decision per line).
+class OneByOne : public EventSink {
+ public:
+  explicit OneByOne(std::shared_ptr<EventSink> window) : window_(std::move(window)) {}
+  void emit(const std::string& event, const json& payload) override { window_->emit(event, payload); }
+  void emit_json(const std::string& event, std::string_view payload) override { window_->emit_json(event, payload); }
+
+ private:
+  std::shared_ptr<EventSink> window_;
 };
 
 // The stand-in node's flood, written once to a file: colours, level prefixes, lengths up to 300
@@ -260,40 +275,48 @@ int main(int argc, char** argv) {
               static_cast<double>(std::filesystem::file_size(file)) / 1e6, rounds);
 
   auto counting = std::make_shared<CountingSink>();
-  auto window = std::make_shared<WindowEvents>();  // no page attached: see the top of the file
+  // No page attached to either window sink: see the top of the file.
+  auto window = std::make_shared<WindowEvents>(), by_line_window = std::make_shared<WindowEvents>();
   // This thread owns the main context, as the window's main thread does: a wake-up from the reader
   // then waits as an idle source instead of running on the reader's thread.
   g_main_context_acquire(nullptr);
-  AppHandle counting_app(counting, AppPaths{dir / "data", dir / "logs"}, std::make_shared<StateRegistry>());
-  AppHandle window_app(window, AppPaths{dir / "data", dir / "logs"}, std::make_shared<StateRegistry>());
-
-  Side window_side{"window queue"}, counting_side{"counting sink"}, floor_side{"8 KiB reads alone"},
-      cat_side{"cat | cat"};
+  auto app_of = [&dir](std::shared_ptr<EventSink> sink) {
+    return AppHandle(std::move(sink), AppPaths{dir / "data", dir / "logs"}, std::make_shared<StateRegistry>());
+  };
+  struct Row {
+    Side side;
+    AppHandle app;
+    bool on;
+  };
+  Row rows[] = {
+      {Side("window queue"), app_of(window), run_window},
+      {Side("window, by line"), app_of(std::make_shared<OneByOne>(by_line_window)), run_window && CNUI_BENCH_BATCHES},
+      {Side("counting sink"), app_of(counting), run_counting},
+  };
+  Side floor_side("8 KiB reads alone"), cat_side("cat | cat");
   std::vector<double> loads;
   for (int r = 1; r <= rounds; ++r) {
     double load = load_average();
     loads.push_back(load);
     // Every side once; the reference goes first in every other round.
-    auto pipelines = [&] {
-      if (run_window) {
-        run_pipeline(window_side, file, window_app);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-      }
-      if (run_counting) {
-        counting->reset();
-        run_pipeline(counting_side, file, counting_app);
-        if (counting->lines() != lines) std::fprintf(stderr, "%zu events, not %zu\n", counting->lines(), lines);
-        run_floor(floor_side, file, lines);
-      }
-    };
     if (r % 2 == 0 && run_ref) run_cat(cat_side, file);
-    pipelines();
+    for (Row& row : rows) {
+      if (!row.on) continue;
+      counting->reset();
+      run_pipeline(row.side, file, row.app);
+      // The page's batches taken between runs: the drops are reported on standard error.
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (&row.side == &rows[2].side && counting->lines() != lines)
+        std::fprintf(stderr, "%zu events, not %zu\n", counting->lines(), lines);
+    }
+    if (run_counting) run_floor(floor_side, file, lines);
     if (r % 2 == 1 && run_ref) run_cat(cat_side, file);
 
     std::printf("round %d (load %.2f):\n", r, load);
-    for (Side* s : {&window_side, &counting_side}) {
-      if ((s == &window_side && !run_window) || (s == &counting_side && !run_counting)) continue;
+    for (Row& row : rows) {
+      if (!row.on) continue;
+      Side* s = &row.side;
       std::printf("  %-17s %5.2f M lines/s (%.3f s; per line, reader %s, cat %s; %zu kept)", s->name,
                   lines / s->seconds / 1e6, s->seconds, per_line(s->reader, lines).c_str(),
                   per_line(s->child, lines).c_str(), s->kept);
@@ -319,8 +342,9 @@ int main(int argc, char** argv) {
   }
   std::printf("load %.2f-%.2f; median speed ratio to `cat | cat`:", *std::min_element(loads.begin(), loads.end()),
               *std::max_element(loads.begin(), loads.end()));
-  for (Side* s : {&window_side, &counting_side, &floor_side})
-    if (!s->ratios.empty()) std::printf(" %s %.3f;", s->name, median(s->ratios));
+  for (Row& row : rows)
+    if (!row.side.ratios.empty()) std::printf(" %s %.3f;", row.side.name, median(row.side.ratios));
+  if (!floor_side.ratios.empty()) std::printf(" %s %.3f;", floor_side.name, median(floor_side.ratios));
   std::printf("\n");
   std::filesystem::remove_all(dir);
   return 0;

@@ -144,8 +144,6 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-}  // namespace
-
 // The machine's load average over the last minute.
 double load_average() {
   double load = -1;
