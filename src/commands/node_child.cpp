@@ -34,8 +34,9 @@ Task<Result<SpawnOptions>> build_start_command_off_thread(AppHandle app) {
 
 Task<void> stdout_reader(std::unique_ptr<Child::Pipe> pipe, AppHandle app, std::string nonce, NodeProcessHandle state,
                          std::shared_ptr<LogBuffer> buffer, std::uint64_t generation) {
-  co_await pump_log_stream(std::move(pipe), app, std::move(buffer), LogStream::Stdout,
-                           CueWatch{std::move(nonce), state, generation});
+  // Named, not a temporary inside the co_await: g++ 12 destroys such a temporary twice.
+  std::optional<CueWatch> cue = CueWatch{std::move(nonce), state, generation};
+  co_await pump_log_stream(std::move(pipe), app, std::move(buffer), LogStream::Stdout, std::move(cue));
   co_await handle_node_eof(std::move(app), std::move(state), generation);
 }
 

@@ -69,7 +69,12 @@ void EventQueue::shed_locked() {
       bytes_ -= it->name.size() + it->payload.size();
       --droppable_waiting_;
       keep_locked(std::move(it->payload));
-      it = q_.erase(it);
+      if (it == q_.begin()) {  // the common case, and far cheaper than an erase
+        q_.pop_front();
+        it = q_.begin();
+      } else {
+        it = q_.erase(it);
+      }
       ++dropped_;
     } else {
       ++it;
