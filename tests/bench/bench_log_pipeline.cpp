@@ -48,6 +48,7 @@
 #endif
 #include "detail/event_batches.hpp"
 #include "task_runner.hpp"
+#include "test_env.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;
@@ -191,16 +192,6 @@ ChildPtr spawn_cat(const std::filesystem::path& file) {
   return std::move(child).value();
 }
 
-// The machine's load average over the last minute.
-double load_average() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
-
 struct Side {
   explicit Side(const char* n) : name(n) {}
   const char* name;
@@ -296,7 +287,7 @@ int main(int argc, char** argv) {
   Side floor_side("8 KiB reads alone"), cat_side("cat | cat");
   std::vector<double> loads;
   for (int r = 1; r <= rounds; ++r) {
-    double load = load_average();
+    double load = cnui::test::load_average();
     loads.push_back(load);
     // Every side once; the reference goes first in every other round.
     if (r % 2 == 0 && run_ref) run_cat(cat_side, file);

@@ -144,16 +144,6 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-// The machine's load average over the last minute.
-double load_average() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
-
 // A bridge beside the echo of its answer.
 struct Row {
   const char* name;
@@ -224,7 +214,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> loads;
   for (int r = 0; r < rounds; ++r) {
-    double load = load_average();
+    double load = cnui::test::load_average();
     loads.push_back(load);
     std::printf("  round %2d (load %.2f):", r + 1, load);
     for (Row& row : rows) {
