@@ -118,16 +118,24 @@ Answer stop_node(NodeProcessHandle state) {
 
 namespace {
 
-// The status with the state locked by the caller. Never waits: a reap without waiting and a probe.
+// The status with the state locked by the caller. Never waits: one reap without waiting. A child
+// that is neither reaped nor ended exists and is no zombie, which is all that the signal-0 probe
+// and the /proc read of the liveness test would tell, so they run only when that question fails.
 json status_of(NodeProcess& p) {
   bool running = false;
   std::optional<std::uint32_t> pid;
   if (p.child) {
     pid = pid_of(p.child);
-    if (p.child->try_wait()) {
-      running = false;
-    } else {
-      running = is_alive(pid);
+    switch (p.child->poll()) {
+      case Child::Poll::Ended:
+        running = false;
+        break;
+      case Child::Poll::Running:
+        running = pid.has_value();
+        break;
+      case Child::Poll::Unknown:
+        running = is_alive(pid);
+        break;
     }
     if (!running) p.child.reset();  // forgotten: no signal, nothing else changes
   }

@@ -26,6 +26,8 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
   void emit(const std::string& event, const json& payload) override;
   // Log lines arrive already written as JSON text: queued as they are.
   void emit_json(const std::string& event, std::string_view payload_json) override;
+  // A chunk's log lines go into the queue under one lock.
+  void emit_json_batch(const std::string& event, std::string_view payloads, std::span<const std::size_t> ends) override;
 
  private:
   struct Delivery;
