@@ -20,6 +20,9 @@ export default defineConfig({
     cssCodeSplit: false,
     // Inline every imported asset so no stray files appear next to the bundle.
     assetsInlineLimit: () => true,
+    // The page is one script with no chunks to preload, and WebKit preloads modules natively:
+    // Vite's module-preload polyfill would only add dead code to the bundle.
+    modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
         codeSplitting: false,
@@ -32,5 +35,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A limit here only catches a hang: a loaded machine (a parallel build, CI) makes jsdom's
+    // renders take seconds, and the 5 s default then failed tests that were not stuck.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
