@@ -21,8 +21,8 @@
 #include "detail/event_batches.hpp"
 #include "detail/main_thread.hpp"
 #include "detail/page_bridge.hpp"
-#include "detail/page_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/page_scheme.hpp"
 
 namespace cnui {
 
@@ -101,7 +101,7 @@ int run_window(WindowOptions options) {
   bool display = gtk_init_check(nullptr, nullptr);
   runtime_start.join();
   if (!display) {
-    diag::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
+    diag::error(diag::kApp, "cannot open a display (set DISPLAY or run under xvfb-run)");
     return 1;
   }
   gdk_set_program_class(identity.c_str());
