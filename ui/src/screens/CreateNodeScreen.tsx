@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField, useBusy } from "../widgets";
 import {
@@ -66,7 +67,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     if (local) {
       // Stored first so the wallet's own run of the program already uses this endpoint.
       try {
-        await invoke("set_ui_settings", { ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
+        await commands.set_ui_settings({ ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
       } catch (e) {
         setError(settingsRefusedText(errorText(e)));
         stopBusy();
@@ -75,7 +76,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     }
     let result: UnlockResult;
     try {
-      result = await invoke<UnlockResult>("create_wallet", {
+      result = await commands.create_wallet({
         password,
         nodeName: nodeName.trim(),
         model,
@@ -93,7 +94,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       return;
     }
     try {
-      await invoke("set_ui_settings", {
+      await commands.set_ui_settings({
         ollamaUrl: local ? endpoint : "",
         llmProvider: local ? "ollama" : selection.provider,
         llmModelSlug: local ? "" : model,
