@@ -32,5 +32,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A limit here only catches a hang: a loaded machine (a parallel build, CI) makes jsdom's
+    // renders take seconds, and the 5 s default then failed tests that were not stuck.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

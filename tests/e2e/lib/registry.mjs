@@ -20,7 +20,8 @@ export async function startRegistry() {
     { stdio: ["ignore", log, log] });
   fs.closeSync(log);
   const exited = new Promise((r) => child.on("exit", r));
-  const deadline = Date.now() + 30000;
+  // Only a hang ends the wait: on a loaded machine the server takes well over 30 s to load.
+  const deadline = Date.now() + 120000;
   for (;;) {
     try {
       if ((await fetch(`${url}/-/ping`)).ok) break;
