@@ -20,6 +20,9 @@ export default defineConfig({
     cssCodeSplit: false,
     // Inline every imported asset so no stray files appear next to the bundle.
     assetsInlineLimit: () => true,
+    // The page is one script with no chunks to preload, and WebKit preloads modules natively:
+    // Vite's module-preload polyfill would only add dead code to the bundle.
+    modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
         codeSplitting: false,

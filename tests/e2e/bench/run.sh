@@ -7,6 +7,7 @@
 #   tests/e2e/bench/run.sh soak [ANSWERS] [FLOOD_MINUTES] [SAMPLE_SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/../../scripts/node-env.sh"
 build=${BUILD_DIR:-$here/../../build}
 export E2E_WINDOW="$build/tests/e2e_window" E2E_REAPER="$build/tests/e2e_reaper"
 what=$1
