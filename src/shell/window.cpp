@@ -95,7 +95,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 // Runs on the main loop, never inside the signal handler. The sources stay installed until the
 // process ends, so a second signal while the reaper runs is absorbed instead of killing us midway.
 gboolean on_exit_signal(gpointer sig) {
-  diag::info("[corvantis-node-ui] SIG{}: exit requested", sigabbrev_np(GPOINTER_TO_INT(sig)));
+  diag::info(diag::kApp, "SIG{}: exit requested", sigabbrev_np(GPOINTER_TO_INT(sig)));
   request_exit();
   return G_SOURCE_CONTINUE;
 }
