@@ -10,6 +10,7 @@
 #include "commands/cli_command_builder.hpp"
 #include "commands/node_lock.hpp"
 #include "commands/node_output.hpp"
+#include "core/events.hpp"
 #include "support/diag.hpp"
 #include "support/files.hpp"
 #include "support/utf8.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 Task<void> stdin_seeder(std::unique_ptr<Child::Pipe> pipe, SecretString pass) {
   auto r = co_await write_password_to_stdin(std::move(pipe), std::move(pass));
-  if (!r) diag::error("[corvantis-node-ui] failed to seed wallet passphrase via stdin: {}", r.error());
+  if (!r) diag::error(diag::kApp, "failed to seed wallet passphrase via stdin: {}", r.error());
 }
 
 Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t generation);
@@ -58,14 +59,14 @@ Task<void> handle_node_eof(AppHandle app, NodeProcessHandle state, std::uint64_t
     auto r = co_await spawn_node_into_state(app, state, std::move(clone), true);
     if (r) {
       std::string shown = *r ? fmt::format("Some({})", **r) : std::string("None");
-      diag::info("[corvantis-node-ui] auto-respawned after self-update: pid={}", shown);
+      diag::info(diag::kApp, "auto-respawned after self-update: pid={}", shown);
     } else {
-      diag::error("[corvantis-node-ui] auto-respawn after self-update failed: {}", r.error());
-      app.emit("node-self-update-restart-failed", {{"reason", "spawn-failed"}, {"message", r.error()}});
+      diag::error(diag::kApp, "auto-respawn after self-update failed: {}", r.error());
+      app.emit(events::kSelfUpdateRestartFailed, {{"reason", "spawn-failed"}, {"message", r.error()}});
     }
   } else {
-    diag::warn("[corvantis-node-ui] auto-respawn blocked: wallet locked, no cached password");
-    app.emit("node-self-update-restart-failed",
+    diag::warn(diag::kApp, "auto-respawn blocked: wallet locked, no cached password");
+    app.emit(events::kSelfUpdateRestartFailed,
              {{"reason", "wallet-locked"},
               {"message", "Auto-restart blocked: wallet locked. Click Start to unlock and resume."}});
   }
@@ -126,7 +127,7 @@ Task<Result<std::optional<std::uint32_t>>> spawn_node_into_state(AppHandle app, 
   std::uint64_t generation = p.generation;
   auto buffer = p.log_buffer;
 
-  if (is_self_update_restart) app.emit("node-self-update-restarted", {{"pid", json_or_null(pid)}});
+  if (is_self_update_restart) app.emit(events::kSelfUpdateRestarted, {{"pid", json_or_null(pid)}});
   if (out && errp) {
     Runtime::get().start_detached(stdout_reader(std::move(out), app, nonce, state, buffer, generation));
     Runtime::get().start_detached(pump_log_stream(std::move(errp), app, buffer, LogStream::Stderr));

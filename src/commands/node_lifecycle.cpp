@@ -176,7 +176,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
   if (!lock.owns()) {
     if (auto lf = read_lock_file(lock_path()); lf && lf->pid >= 1 && lf->pid <= kMaxSignalId)
       (void)send_signal(static_cast<std::int32_t>(lf->pid), SIGTERM);
-    diag::warn("[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill");
+    diag::warn(diag::kApp, "reap_on_exit: lock contention, fell back to PID-only kill");
     return;
   }
 
@@ -190,7 +190,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
     how.poll = kReapPoll;
     how.on_child_ended = [&] {
       leader_gone = true;
-      diag::info("[corvantis-node-ui] reap_on_exit: pid={} exited cleanly", *pid);
+      diag::info(diag::kApp, "reap_on_exit: pid={} exited cleanly", *pid);
       cleanup_lock_if_ours(pid);
     };
     stop_blocking(*child, reap_steps(), std::move(how));
@@ -199,7 +199,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
   // Collected before the process ends so it does not linger as a zombie; a child that still has
   // not ended is left to the background reaper.
   stop_blocking(*child, {{SIGKILL, 500ms}});
-  diag::info("[corvantis-node-ui] reap_on_exit: killed child pid={}", some_or_none(pid));
+  diag::info(diag::kApp, "reap_on_exit: killed child pid={}", some_or_none(pid));
   cleanup_lock_if_ours(pid);
 }
 

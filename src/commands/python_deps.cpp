@@ -1,12 +1,13 @@
 #include "commands/python_deps.hpp"
 
-#include <cstdio>
 #include <exception>
 
 #include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
+#include "core/events.hpp"
 #include "core/log_lines.hpp"
+#include "support/diag.hpp"
 #include "support/line_reader.hpp"
 #include "support/process.hpp"
 
@@ -20,7 +21,7 @@ AsyncMutex& python_install_lock() {
 }
 
 void relay_log(const AppHandle& app, std::string_view level, std::string message) {
-  app.emit_json("node-log", log_line_json(LogLine{log_timestamp(), std::string(level), std::move(message)}));
+  app.emit_json(events::kNodeLog, log_line_json(LogLine{log_timestamp(), std::string(level), std::move(message)}));
 }
 
 void on_stdout_line(const AppHandle& app, std::string line) {
@@ -28,11 +29,9 @@ void on_stdout_line(const AppHandle& app, std::string line) {
     std::string_view rest = std::string_view(line).substr(kInstallProgressMarker.size());
     auto parsed = parse_python_install_progress(rest);
     if (parsed) {
-      app.emit("python-install-progress", to_json(*parsed));
+      app.emit(events::kPythonInstallProgress, to_json(*parsed));
     } else {
-      std::string diag =
-          "[install_python_deps] failed to parse progress line: " + parsed.error() + " (" + std::string(rest) + ")\n";
-      std::fwrite(diag.data(), 1, diag.size(), stderr);
+      diag::warn("[install_python_deps] failed to parse progress line: {} ({})", parsed.error(), rest);
     }
     return;
   }
@@ -91,12 +90,12 @@ Answer install_python_deps(AppHandle app) {
   }
 
   if (status.success()) {
-    app.emit("python-install-progress",
+    app.emit(events::kPythonInstallProgress,
              to_json(PythonInstallProgress{"complete", "done", "Python deps install finished"}));
     co_return json("install-deps completed successfully");
   }
   std::string text = "install-deps exited with code " + std::to_string(status.code ? *status.code : -1);
-  app.emit("python-install-progress", to_json(PythonInstallProgress{"complete", "error", text}));
+  app.emit(events::kPythonInstallProgress, to_json(PythonInstallProgress{"complete", "error", text}));
   co_return err(std::move(text));
 }
 

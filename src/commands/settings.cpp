@@ -80,7 +80,7 @@ std::optional<R> bounded_store_call(std::function<R(GCancellable*)> fn) {
       if (!shared->cv.wait_for(lk, kCancelGrace, [&] { return shared->done; })) {
         lk.unlock();
         worker.detach();
-        diag::warn("[corvantis-node-ui] credential store did not answer in time");
+        diag::warn(diag::kApp, "credential store did not answer in time");
         return std::nullopt;
       }
     }

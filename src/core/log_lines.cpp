@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/events.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -158,7 +159,7 @@ void LogLineBatch::add(const StreamLine& line, LogBuffer& buffer) {
 }
 
 void LogLineBatch::emit(const AppHandle& app) {
-  static const std::string kEvent = "node-log";
+  static const std::string kEvent = events::kNodeLog;
   if (!payload_ends_.empty()) app.emit_json_batch(kEvent, payloads_, payload_ends_);
   payloads_.clear();
   payload_ends_.clear();

@@ -65,7 +65,7 @@ void WindowEvents::deliver() {
   std::optional<EventQueue::Batch> batch;
   while ((batch = queue_.take())) {
     if (batch->dropped)
-      diag::warn("[corvantis-node-ui] the page fell behind: {} log lines were not delivered to it", batch->dropped);
+      diag::warn(diag::kApp, "the page fell behind: {} log lines were not delivered to it", batch->dropped);
     if (view) break;  // without a page the batch has nobody to go to
   }
   if (!batch) return;

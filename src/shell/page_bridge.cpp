@@ -11,7 +11,7 @@
 #include "app/glib_handles.hpp"
 #include "app/run.hpp"
 #include "detail/main_thread.hpp"
-#include "detail/page_scheme.hpp"
+#include "shell/page_scheme.hpp"
 #include "support/diag.hpp"
 #include "support/secret.hpp"
 #include "support/strict_json.hpp"
@@ -217,7 +217,7 @@ gboolean PageBridge::on_console(WebKitUserContentManager*, JSCValue* value, WebK
   GCharPtr raw(jsc_value_to_string(value));
   auto line = read_console_line(raw ? raw.get() : "");
   if (!line) {
-    diag::warn("[corvantis-node-ui] unreadable page console message: {}", line.error());
+    diag::warn(diag::kApp, "unreadable page console message: {}", line.error());
     return TRUE;
   }
   spdlog::log(line->level, "[page] {}", line->text);

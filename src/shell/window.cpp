@@ -24,8 +24,8 @@
 #include "detail/event_batches.hpp"
 #include "detail/main_thread.hpp"
 #include "detail/page_bridge.hpp"
-#include "detail/page_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/page_scheme.hpp"
 
 namespace cnui {
 
@@ -95,7 +95,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 // Runs on the main loop, never inside the signal handler. The sources stay installed until the
 // process ends, so a second signal while the reaper runs is absorbed instead of killing us midway.
 gboolean on_exit_signal(gpointer sig) {
-  diag::info("[corvantis-node-ui] SIG{}: exit requested", sigabbrev_np(GPOINTER_TO_INT(sig)));
+  diag::info(diag::kApp, "SIG{}: exit requested", sigabbrev_np(GPOINTER_TO_INT(sig)));
   request_exit();
   return G_SOURCE_CONTINUE;
 }
@@ -125,7 +125,7 @@ int run_window(WindowOptions options) {
   bool display = gtk_init_check(nullptr, nullptr);
   runtime_start.join();
   if (!display) {
-    diag::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
+    diag::error(diag::kApp, "cannot open a display (set DISPLAY or run under xvfb-run)");
     return 1;
   }
   // From here a signal waits for the main loop, which starts after the window exists.

@@ -6,15 +6,15 @@ import { Sidebar } from "./frame/Sidebar";
 import { useBoot } from "./frame/useBoot";
 import { useNodeControl } from "./frame/useNodeControl";
 import { useNodeState } from "./frame/useNodeState";
-import { errorText, invoke } from "./native/bridge";
-import type { ChainInfo } from "./native/types";
+import { errorText } from "./native/bridge";
+import { commands } from "./native/commands";
 import { renderPanel } from "./panels";
 import type { PanelProps } from "./panels/contract";
 import { ActivationScreen, CreateNodeScreen, UnlockScreen } from "./screens";
 import { needsActivation } from "./session/funding";
 import { LogList, LogListContext, useNodeLogFeed } from "./session/logList";
 import type { PanelId } from "./session/panelId";
-import { WalletSessionProvider } from "./session/walletSession";
+import { WalletKeeper, WalletSessionProvider, useUnlocked } from "./session/walletSession";
 import { Button, CentredView, useRevealed } from "./widgets";
 
 const LOCK_POLL_MS = 3_000;
@@ -25,21 +25,17 @@ interface BetaDialog {
   current: number;
 }
 
-interface HeldWallet {
-  passPhrase: string;
-  address: string;
-}
-
 const PYTHON_NOTE = "Python deps install had errors. Some work order types may not be available. Re-run from the menu to retry.";
 
 export default function App() {
   const [phase, move] = useReducer(step, "checking");
-  const [wallet, setWallet] = useState<HeldWallet | null>(null);
+  // The pass phrase goes to the keeper and stays there; the page keeps only the address.
+  const [wallet] = useState(() => new WalletKeeper());
+  const [walletAddress, setWalletAddress] = useState<string | null>(null);
+  const unlocked = useUnlocked(wallet);
   const [activePanel, setActivePanel] = useState<PanelId>("my-node");
   const [beta, setBeta] = useState<BetaDialog>({ open: false, limit: 0, current: 0 });
   const [logList] = useState(() => new LogList());
-  // The start action reads the pass phrase when it runs, not when it was made.
-  const passPhrase = useRef<string | null>(null);
   const mainRef = useRef<HTMLElement>(null);
 
   const update = useUpdateChecker();
@@ -51,7 +47,7 @@ export default function App() {
   useEffect(() => logList.onBetaLimitLine(() => setBeta({ open: true, limit: 0, current: 0 })), [logList]);
 
   const control = useNodeControl({
-    passPhrase: useCallback(() => passPhrase.current, []),
+    wallet,
     setStatus: node.setStatus,
     move,
     reinstall: boot.reinstall,
@@ -60,16 +56,19 @@ export default function App() {
   });
 
   // ---- first-run hand-backs
-  const holdWallet = useCallback((pass: string, address: string) => {
-    passPhrase.current = pass;
-    setWallet({ passPhrase: pass, address });
-  }, []);
+  const holdWallet = useCallback(
+    (pass: string, address: string) => {
+      wallet.hold(pass);
+      setWalletAddress(address);
+    },
+    [wallet],
+  );
 
   const onUnlock = useCallback(
     (pass: string, address: string) => {
       holdWallet(pass, address);
       move({ type: "unlocked" });
-      invoke<ChainInfo>("fetch_chain_info").then(
+      commands.fetch_chain_info().then(
         (info) => {
           if (needsActivation(info)) move({ type: "needs-activation" });
         },
@@ -152,12 +151,12 @@ export default function App() {
         </CentredView>
       );
     case "needs-activation":
-      if (wallet != null) {
+      if (walletAddress != null && unlocked) {
         return (
           <>
             {betaModal}
             <CentredView>
-              <ActivationScreen walletAddress={wallet.address} onActivated={onActivated} />
+              <ActivationScreen walletAddress={walletAddress} onActivated={onActivated} />
             </CentredView>
           </>
         );
@@ -179,7 +178,7 @@ export default function App() {
   };
 
   return (
-    <WalletSessionProvider passPhrase={wallet?.passPhrase ?? null}>
+    <WalletSessionProvider keeper={wallet}>
       <LogListContext.Provider value={logList}>
         <div className="flex h-full font-mono">
           {betaModal}

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { EVENTS } from "../native/commands";
 import { onInstallRun } from "../native/install";
 import type { InstallProgress } from "../native/types";
 import { useBridgeEvent } from "../native/useBridgeEvent";
@@ -11,7 +12,7 @@ export function CliUpdateOverlay() {
   // late events of that run are ignored until the next run starts.
   const halted = useRef(false);
 
-  useBridgeEvent<InstallProgress>("install-progress", (p) => {
+  useBridgeEvent<InstallProgress>(EVENTS.installProgress, (p) => {
     if (!halted.current) setProgress(p);
   });
 

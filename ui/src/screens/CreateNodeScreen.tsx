@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField, useBusy } from "../widgets";
 import {
@@ -69,7 +70,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     if (local) {
       // Stored first so the wallet's own run of the program already uses this endpoint.
       try {
-        await invoke("set_ui_settings", { ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
+        await commands.set_ui_settings({ ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
       } catch (e) {
         setError(settingsRefusedText(errorText(e)));
         stopBusy();
@@ -78,7 +79,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     }
     let result: UnlockResult;
     try {
-      result = await invoke<UnlockResult>("create_wallet", {
+      result = await commands.create_wallet({
         password,
         nodeName: nodeName.trim(),
         model,
@@ -96,7 +97,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       return;
     }
     try {
-      await invoke("set_ui_settings", {
+      await commands.set_ui_settings({
         ollamaUrl: local ? endpoint : "",
         llmProvider: local ? "ollama" : selection.provider,
         llmModelSlug: local ? "" : model,

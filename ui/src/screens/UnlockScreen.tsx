@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
-import type { UnlockResult } from "../native/types";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import { Button, Card, TextField, useBusy } from "../widgets";
 import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
@@ -35,7 +35,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
     }
     begin("submit");
     try {
-      const r = await invoke<UnlockResult>("unlock_wallet", { password });
+      const r = await commands.unlock_wallet({ password });
       if (!r.success) {
         setError(r.error_message ?? "Incorrect password.");
         stopBusy();
