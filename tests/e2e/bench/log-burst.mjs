@@ -4,7 +4,8 @@
 // between animation frames meanwhile. It then checks that the page holds exactly the last 2,000
 // lines in order (through the panel's Export, since the list renders only the rows near the view),
 // and reports how many events reached the page (the native side may shed older lines while the
-// page is behind). With LOG_BURST_PROFILE=1 it also prints, for each round's longest frame gaps,
+// page is behind) and the CPU time the web process spent from the start to the last line on screen
+// (the page's work, which the machine's load stretches less than it stretches the frame gaps). With LOG_BURST_PROFILE=1 it also prints, for each round's longest frame gaps,
 // what ran inside them: the batch's JSON parse, the event handling, and every performance measure
 // the page recorded (a build with marks in the page shows its own steps there). With
 // LOG_BURST_IDLE_MS=N each round first samples the same screen for N ms with no line arriving: the
@@ -13,6 +14,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { openWindow } from "../lib/harness.mjs";
+import { cpuMsOf, findWindow, webProcessOf } from "../lib/memory.mjs";
 import { baseScenario, openPanel, PASS, writeWallet } from "../lib/flows.mjs";
 import { Page } from "../lib/page.mjs";
 
@@ -93,7 +95,7 @@ const RESULT = `
 const b = window.__burst;
 let gap = 0;
 for (let i = 1; i < b.frames.length; i++) if (b.frames[i] >= b.first) gap = Math.max(gap, b.frames[i] - b.frames[i - 1]);
-return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - b.first, gap };`;
+return { events: b.events, toPainted: b.painted - b.first, eventsSpan: b.last - b.first, gap, frames: b.frames.filter((t) => t >= b.first).length };`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = [];
@@ -116,9 +118,14 @@ for (let round = 0; round < ROUNDS; round++) {
     }
     await s.driver.executeScript(PROBE, LINES);
     if (PROFILE) await s.driver.executeScript(PROFILE_PROBE);
+    // The web process's CPU time over the burst: the page's work, whatever the machine's load.
+    const web = webProcessOf(findWindow(process.env.E2E_WINDOW, s.dirs));
+    const cpu0 = cpuMsOf(web);
     await page.click("Start node");
     await page.until(() => s.driver.executeScript("return window.__burst.painted !== null"), "the last line on screen", 120000);
+    const cpu = cpuMsOf(web) - cpu0;
     const r = await s.driver.executeScript(RESULT);
+    r.cpu = cpu;
     if (PROFILE) {
       for (const g of await s.driver.executeScript(PROFILE_RESULT)) {
         const spans = g.spans.map(([n, at, d]) => `${n} @${at.toFixed(0)}+${d.toFixed(1)}`).join(", ");
@@ -139,6 +146,7 @@ for (let round = 0; round < ROUNDS; round++) {
     results.push(r);
     console.log(`round ${round + 1}: ${r.events} of ${LINES} events reached the page; first event to last line on screen ${r.toPainted.toFixed(0)} ms ` +
       `(events spread over ${r.eventsSpan.toFixed(0)} ms); longest frame gap ${r.gap.toFixed(0)} ms; ` +
+      `web process CPU ${r.cpu.toFixed(0)} ms over ${r.frames} frames; ` +
       `last 2,000 lines in order: ${exact ? "yes" : `NO (${r.rows.length} rows, first ${r.rows[0]}, last ${r.rows.at(-1)})`}`);
     // Events the native side shed while the page was behind are older lines; the last 2,000 must all be there.
     if (!exact) process.exitCode = 1;
@@ -147,5 +155,5 @@ for (let round = 0; round < ROUNDS; round++) {
   }
 }
 console.log(`median over ${ROUNDS}: first event to last line ${median(results.map((r) => r.toPainted)).toFixed(0)} ms, ` +
-  `longest frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms` +
+  `longest frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms, web process CPU ${median(results.map((r) => r.cpu)).toFixed(0)} ms` +
   (idleGaps.length ? `; idle screen, longest frame gap ${median(idleGaps).toFixed(0)} ms` : ""));

@@ -5,6 +5,7 @@
 #   tests/e2e/bench/run.sh log-burst [LINES] [ROUNDS]
 #   tests/e2e/bench/run.sh startup [ROUNDS]
 #   tests/e2e/bench/run.sh soak [ANSWERS] [FLOOD_MINUTES] [SAMPLE_SECONDS]
+#   tests/e2e/bench/run.sh flood-soak [MINUTES] [SAMPLE_SECONDS] [open|closed|deliveries|bare]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/../../scripts/node-env.sh"
@@ -16,6 +17,7 @@ if [ -n "${DISPLAY:-}" ]; then run=(); else run=(xvfb-run -a -s "-screen 0 1600x
 case "$what" in
   log-burst) cd "$here" && exec node bench/log-burst.mjs "$@" ;;
   soak) cd "$here" && exec node bench/soak.mjs "$@" ;;
+  flood-soak) cd "$here" && exec node bench/flood-soak.mjs "$@" ;;
   startup) exec "${run[@]}" env DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$build/tests/bench_startup" "$@" ;;
   *) echo "unknown benchmark $what"; exit 2 ;;
 esac

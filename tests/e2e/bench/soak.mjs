@@ -4,10 +4,10 @@
 // flood, and fails when the window dies (every WebDriver call after that fails).
 //   tests/e2e/bench/run.sh soak [ANSWERS] [FLOOD_MINUTES] [SAMPLE_SECONDS]
 // Defaults: 1,000 answers of each kind, 30 minutes of 500 lines a second, a sample every 5 minutes.
-import fs from "node:fs";
 import { openWindow, sleep } from "../lib/harness.mjs";
 import { baseScenario, openPanel, PASS, writeWallet } from "../lib/flows.mjs";
 import { answerLoad, configShow, floodFor } from "../lib/load.mjs";
+import { findWindow, residentOf, webProcessOf } from "../lib/memory.mjs";
 import { Page } from "../lib/page.mjs";
 
 const ANSWERS = Number(process.argv[2] || 1000);
@@ -15,43 +15,11 @@ const MINUTES = Number(process.argv[3] || 30);
 const SAMPLE_S = Number(process.argv[4] || 300);
 const RATE = 500;
 
-// Resident memory (MB) of the session's window and of the web process it started.
-function processes() {
-  const byParent = new Map();
-  const info = new Map();
-  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
-      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-      const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(status)?.[1] ?? NaN) / 1024;
-      // Resident memory, and its anonymous part: mapped library pages come and go with the
-      // machine's memory pressure, the heap does not.
-      info.set(pid, { cmd, rss: kb("VmRSS"), anon: kb("RssAnon") });
-      if (!byParent.has(ppid)) byParent.set(ppid, []);
-      byParent.get(ppid).push(pid);
-    } catch {}
-  }
-  return { byParent, info };
-}
-
 function memory(windowPid) {
-  const { byParent, info } = processes();
-  const win = info.get(String(windowPid));
+  const win = residentOf(windowPid);
   if (!win) return null;
-  const web = (byParent.get(windowPid) || []).map((p) => info.get(p)).find((p) => p && p.cmd.endsWith("WebKitWebProcess"));
-  return { window: win, web: web ?? { rss: NaN, anon: NaN } };
-}
-
-function findWindow(dirs) {
-  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] !== process.env.E2E_WINDOW) continue;
-      if (fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`CORVANTIS_HOME=${dirs.corvantis}`)) return Number(pid);
-    } catch {}
-  }
-  throw new Error("the window process was not found");
+  const webPid = webProcessOf(windowPid);
+  return { window: win, web: (webPid && residentOf(webPid)) || { rss: NaN, anon: NaN } };
 }
 
 const t0 = Date.now();
@@ -71,7 +39,7 @@ const s = await openWindow({
   beforeStart: writeWallet,
 });
 try {
-  windowPid = findWindow(s.dirs);
+  windowPid = findWindow(process.env.E2E_WINDOW, s.dirs);
   await s.driver.manage().setTimeouts({ script: 3600000 });
   const page = new Page(s.driver);
   await page.text("Unlock your node to begin", { timeout: 30000 });

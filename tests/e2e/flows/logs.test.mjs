@@ -53,3 +53,39 @@ test("Logs: lines from a running node, stop and start, and the exported file", a
   await page.until(() => fs.readFileSync(file, "utf8") === expected, "the whole export");
   assert.equal(fs.readFileSync(file, "utf8"), expected);
 });
+
+// The row at the box's visible bottom and top edges, and where the box is scrolled (0 at its bottom).
+const EDGES = `
+const box = document.querySelector('[role=log]');
+const r = box.getBoundingClientRect();
+const at = (y) => document.elementFromPoint(r.left + 40, y)?.closest('[role=log] > div > div')?.lastChild?.textContent ?? null;
+return { top: at(r.top + 20), bottom: at(r.bottom - 20), scrollTop: box.scrollTop, first: Number(box.dataset.firstLine) };`;
+
+test("Logs: the box shows the newest line, keeps older ones in reach and returns to the newest", async (t) => {
+  const lines = (from, to) => Array.from({ length: to - from }, (_, i) => ({ out: `row ${from + i}` }));
+  const { s, page } = await unlockedWindow(t, {
+    scenario: baseScenario({ start: [{ read_stdin_line: true }, ...lines(0, 400), { hang: true }] }),
+  });
+  await openPanel(page, "Logs");
+  await page.click("Start node");
+  await page.until(async () => (await s.driver.executeScript(EDGES)).bottom === "row 399", "the newest line at the box's bottom");
+  const before = await s.driver.executeScript(EDGES);
+  assert.ok(before.first > 0, "only the rows near the newest line are rendered");
+
+  // The user scrolls up to the top: older rows come in above.
+  await s.driver.executeScript("const b = document.querySelector('[role=log]'); b.scrollTop = -b.scrollHeight;");
+  await page.until(async () => (await s.driver.executeScript(EDGES)).first < before.first, "older rows");
+  const up = await s.driver.executeScript(EDGES);
+  assert.notEqual(up.bottom, "row 399", "the box no longer shows the newest line");
+  assert.ok(up.scrollTop < 0);
+
+  // A new line brings the box back to the newest line.
+  await page.click("Stop node");
+  await page.button("Start node", { timeout: 15000 });
+  s.setScenario(baseScenario({ start: [{ read_stdin_line: true }, { out: "late line" }, { hang: true }] }));
+  await page.click("Start node");
+  await page.until(async () => (await s.driver.executeScript(EDGES)).bottom === "late line", "the late line at the box's bottom");
+  assert.equal((await s.driver.executeScript(EDGES)).scrollTop, 0);
+  await page.click("Stop node");
+  await page.button("Start node", { timeout: 15000 });
+});

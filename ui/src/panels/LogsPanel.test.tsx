@@ -12,6 +12,11 @@ const renderPanel = (ui: ReactElement, passPhrase: string | null = "pw") => rend
 vi.setConfig({ testTimeout: 30_000 });
 
 const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+// The box shows a new list at most every 250 ms, on the next frame.
+const refreshed = async () => {
+  await act(() => new Promise<void>((r) => setTimeout(r, 260)));
+  await nextFrame();
+};
 
 let created: Blob[];
 let clicked: Array<{ href: string; download: string }>;
@@ -40,6 +45,22 @@ function props(over: Partial<LogsPanelProps> = {}): LogsPanelProps {
 
 // Rows the box renders at once in the test window (jsdom's window is 768 pixels tall).
 const WINDOW = () => logWindow(window.innerHeight);
+
+// The box scrolls from its bottom: scrollTop is 0 there and negative above it. Rows are `rowPx`
+// tall; counts the page's writes to scrollTop (each one makes the engine lay the page out).
+function scrolling(box: HTMLElement, rowPx: number) {
+  const s = { top: 0, writes: 0 };
+  Object.defineProperty(box, "scrollHeight", { get: () => rowPx * box.querySelectorAll("div > div").length, configurable: true });
+  Object.defineProperty(box, "scrollTop", {
+    get: () => s.top,
+    set: (v: number) => {
+      s.writes++;
+      s.top = Math.min(0, v);
+    },
+    configurable: true,
+  });
+  return s;
+}
 
 const line = (i: number, level = "stdout"): LogLine => ({ timestamp: `12:00:${String(i % 60).padStart(2, "0")}.000`, level, message: `line ${i}` });
 
@@ -95,22 +116,25 @@ describe("LogsPanel", () => {
     expect(p.onStop).toHaveBeenCalledTimes(1);
   });
 
-  it("follows the newest line even after the user scrolled up", async () => {
+  it("follows the newest line even after the user scrolled up, and never moves the box while it is there", async () => {
     let logs = [line(0), line(1)];
     const p = props({ logs });
     const { rerender } = renderPanel(<LogsPanel {...p} />);
     const box = screen.getByRole("log");
-    let height = 400;
-    Object.defineProperty(box, "scrollHeight", { get: () => height, configurable: true });
-    let top = 0;
-    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
-    top = 10;
-    logs = [...logs, line(2)];
-    height = 420;
+    const scroll = scrolling(box, 20);
+    for (let i = 2; i < 5; i++) {
+      logs = [...logs, line(i)];
+      rerender(<LogsPanel {...p} logs={logs} />);
+      await refreshed();
+    }
+    expect(scroll.writes).toBe(0);
+    scroll.top = -10;
+    fireEvent.scroll(box);
+    logs = [...logs, line(5)];
     rerender(<LogsPanel {...p} logs={logs} />);
-    await nextFrame();
-    await nextFrame();
-    expect(top).toBe(420);
+    await refreshed();
+    expect(scroll.top).toBe(0);
+    expect(scroll.writes).toBe(1);
   });
 
   it("a burst ends with the newest lines on screen; scrolling up brings in all 2,000, in order", async () => {
@@ -118,21 +142,19 @@ describe("LogsPanel", () => {
     const p = props();
     const { rerender } = renderPanel(<LogsPanel {...p} logs={logs} />);
     const box = screen.getByRole("log");
-    let top = 0;
-    Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
-    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    const scroll = scrolling(box, 20);
     for (let i = 0; i < 3_000; i++) {
       logs = [...logs, line(i)].slice(-2_000);
       if (i % 500 === 0 || i === 2_999) rerender(<LogsPanel {...p} logs={logs} />);
     }
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     const messages = () => [...box.querySelectorAll("div > div > span:last-child")].map((s) => s.textContent);
     expect(box.dataset.lines).toBe("2000");
     expect(messages()).toEqual(Array.from({ length: WINDOW() }, (_, i) => `line ${3_000 - WINDOW() + i}`));
+    expect(scroll.writes).toBe(0);
     // The user drags the box to its top, again and again.
     for (let i = 0; i < 2_000 && box.dataset.firstLine !== "0"; i++) {
-      top = 0;
+      scroll.top = -box.scrollHeight;
       fireEvent.scroll(box);
     }
     const all = messages();
@@ -140,30 +162,76 @@ describe("LogsPanel", () => {
     expect(all.every((m, i) => m === `line ${1000 + i}`)).toBe(true);
     // A new line returns to the newest window at the bottom.
     rerender(<LogsPanel {...p} logs={[...logs.slice(1), line(3_000)]} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     expect(messages()).toHaveLength(WINDOW());
     expect(messages().at(-1)).toBe("line 3000");
-    expect(top).toBe(box.scrollHeight);
-  }, 30_000);
+    expect(scroll.top).toBe(0);
+  }, 90_000);
+
+  it("a steady stream refreshes the box at most four times a second, and always with the newest list", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    let logs = [line(0)];
+    const p = props({ logs });
+    const { rerender } = renderPanel(<LogsPanel {...p} />);
+    const box = screen.getByRole("log");
+    const last = () => box.querySelector(":scope > div > div:last-child")?.lastChild?.textContent;
+    const seen: string[] = [];
+    // A line every 20 ms for a second.
+    for (let i = 1; i <= 50; i++) {
+      logs = [...logs, line(i)];
+      rerender(<LogsPanel {...p} logs={logs} />);
+      await act(async () => void vi.advanceTimersByTime(20));
+      const now = last();
+      if (now && seen.at(-1) !== now) seen.push(now);
+    }
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(seen.length).toBeLessThanOrEqual(5);
+    await act(async () => void vi.advanceTimersByTime(300));
+    expect(last()).toBe("line 50");
+  });
+
+  it("a line coming in reuses the elements of the row that left; a burst replaces texts only", async () => {
+    const all = Array.from({ length: 2_001 }, (_, i) => line(i));
+    const p = props({ logs: all.slice(0, 2_000) });
+    const { rerender } = renderPanel(<LogsPanel {...p} />);
+    const box = screen.getByRole("log");
+    const rows = () => [...box.querySelectorAll(":scope > div > div")];
+    const same = (a: Element[], b: Element[]) => a.length === b.length && a.every((r, i) => r === b[i]);
+    const before = rows();
+    // One line more: the top row's elements move to the bottom, the rest stay as they are.
+    rerender(<LogsPanel {...p} logs={all.slice(1)} />);
+    await refreshed();
+    const moved = [...before.slice(1), before[0] as Element];
+    expect(same(rows(), moved)).toBe(true);
+    expect(rows().at(-1)?.lastChild?.textContent).toBe("line 2000");
+    // A whole screen of new lines: the same elements in the same order, with the new texts.
+    rerender(<LogsPanel {...p} logs={Array.from({ length: 2_000 }, (_, i) => line(i + 5_000))} />);
+    await refreshed();
+    expect(same(rows(), moved)).toBe(true);
+    expect(rows().map((r) => r.lastChild?.textContent)).toEqual(
+      Array.from({ length: WINDOW() }, (_, i) => `line ${7_000 - WINDOW() + i}`),
+    );
+  });
 
   it("only the user's scrolling brings in older rows, not the box's own move to the newest line", async () => {
     const logs = Array.from({ length: 400 }, (_, i) => line(i));
     const p = props({ logs });
     const { rerender } = renderPanel(<LogsPanel {...p} />);
     const box = screen.getByRole("log");
-    let top = 0;
     // Short rows: at the bottom the box is still within reach of its top.
-    Object.defineProperty(box, "scrollHeight", { get: () => 10 * box.querySelectorAll("div > div").length, configurable: true });
-    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    const scroll = scrolling(box, 10);
+    scroll.top = -1_000;
+    fireEvent.scroll(box);
+    const grown = String(400 - 2 * WINDOW());
+    expect(box.dataset.firstLine).toBe(grown);
     rerender(<LogsPanel {...p} logs={[...logs, line(400)]} />);
-    await nextFrame();
-    await nextFrame();
+    await refreshed();
     const first = String(401 - WINDOW());
-    expect(top).toBe(box.scrollHeight);
+    expect(box.dataset.firstLine).toBe(first);
+    expect(scroll.top).toBe(0);
     fireEvent.scroll(box);
     expect(box.dataset.firstLine).toBe(first);
-    top -= 5;
+    scroll.top -= 5;
     fireEvent.scroll(box);
     expect(box.dataset.firstLine).toBe(String(401 - 2 * WINDOW()));
   });
@@ -177,7 +245,7 @@ describe("LogsPanel", () => {
     }
   });
 
-  it("a taller window renders more rows and keeps the newest line in view; a shorter one takes none away", () => {
+  it("a taller window renders more rows; a shorter one takes none away", () => {
     const tall = (h: number) => {
       Object.defineProperty(window, "innerHeight", { value: h, configurable: true, writable: true });
       act(() => void window.dispatchEvent(new Event("resize")));
@@ -186,35 +254,28 @@ describe("LogsPanel", () => {
     try {
       renderPanel(<LogsPanel {...props({ logs: Array.from({ length: 2_000 }, (_, i) => line(i)) })} />);
       const box = screen.getByRole("log");
-      let top = 0;
-      Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
-      Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+      const scroll = scrolling(box, 20);
       expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(before)));
-      // The box grows with the window first: the browser pulls its top up to keep it full.
-      Object.defineProperty(box, "clientHeight", { value: 1_000, configurable: true });
-      top = box.scrollHeight - 1_000;
-      fireEvent.scroll(box);
       tall(2_000);
       expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
-      // The rows came in above the newest line, which stays in view.
-      expect(top).toBe(box.scrollHeight);
       tall(500);
       expect(box.dataset.firstLine).toBe(String(2_000 - logWindow(2_000)));
       expect(box.querySelectorAll("div > div > span:last-child")).toHaveLength(logWindow(2_000));
+      // Rows came in above the newest line: the box's bottom, where it scrolls from, stays put.
+      expect(scroll.writes).toBe(0);
     } finally {
       tall(before);
     }
   });
 
-  it("scrolling up keeps the lines being read in place while older ones come in", async () => {
+  it("scrolling up brings older rows in above without moving the box", () => {
     const logs = Array.from({ length: 400 }, (_, i) => line(i));
     renderPanel(<LogsPanel {...props({ logs })} />);
     const box = screen.getByRole("log");
-    let top = 100;
-    Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
-    Object.defineProperty(box, "scrollHeight", { get: () => 20 * box.querySelectorAll("div > div").length, configurable: true });
+    const scroll = scrolling(box, 20);
+    scroll.top = -(box.scrollHeight - 100);
     fireEvent.scroll(box);
     expect(box.dataset.firstLine).toBe(String(400 - 2 * WINDOW()));
-    expect(top).toBe(100 + 20 * WINDOW());
+    expect(scroll.writes).toBe(0);
   });
 });

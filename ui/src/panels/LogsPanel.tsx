@@ -5,7 +5,7 @@ import type { PanelProps } from "./contract";
 import { Button } from "../widgets";
 import { useLogLines } from "../session/logList";
 import { useWalletSession } from "../session/walletSession";
-import { exportFileName, exportText, levelColour } from "./logsModel";
+import { exportFileName, exportText, levelColour, RowKeys } from "./logsModel";
 
 export type LogsPanelProps = Pick<PanelProps, "status" | "onStart" | "onStop"> & {
   /** The last 2,000 "node-log" lines, oldest first. */
@@ -65,19 +65,6 @@ export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
   );
 }
 
-// Stable row keys: the list drops its oldest entry as new ones arrive, so an
-// index would re-key every row; each entry object keeps its number instead.
-const rowIds = new WeakMap<LogLine, number>();
-let nextRowId = 0;
-function rowId(line: LogLine): number {
-  let id = rowIds.get(line);
-  if (id === undefined) {
-    id = nextRowId++;
-    rowIds.set(line, id);
-  }
-  return id;
-}
-
 // The box renders the newest lines only: enough rows, each at its smallest,
 // to overfill the window's height, so the box always scrolls; the user
 // scrolling near its top brings in as many older ones again, up to the whole
@@ -85,6 +72,11 @@ function rowId(line: LogLine): number {
 // text is slow to lay out, so the count follows the screen instead of a
 // fixed, generous one.
 const ROW_MIN_PX = 24;
+// A steady stream refreshes the box at most this often. Refreshing on every frame kept the web
+// process's main thread so busy that the script engine ran only young-generation collections, and
+// the garbage they promoted piled up (over 100 MB) until a rare full one; with idle time between
+// refreshes the engine's own timer runs full collections every few seconds.
+const REFRESH_MS = 250;
 const GROW_AT_PX = 400;
 
 /** Rows rendered at once for a window this many pixels tall. */
@@ -105,77 +97,72 @@ function useTallestViewport(): number {
 }
 
 /**
- * The scrolling box. While lines pour in it renders at most once per frame
- * with the newest list, and only the rows near the newest line.
+ * The scrolling box. While lines pour in it renders at most every REFRESH_MS,
+ * on a frame, with the newest list, and only the rows near the newest line.
+ *
+ * The box scrolls from its bottom (a reversed column around one inner
+ * column): at rest it shows the newest line, new rows push the older ones up,
+ * and rows added above keep the lines being read in place, all without a
+ * script measuring or moving anything. Script moves it only when the user had
+ * scrolled away from the newest line, so the frames of a burst carry no
+ * forced layout.
  */
 const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   const box = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState(logs);
   const latest = useRef(logs);
   const frame = useRef<number | null>(null);
+  const timer = useRef<number | null>(null);
+  const shownAt = useRef(-Infinity);
   const rows = logWindow(useTallestViewport());
   // Older rows brought in by scrolling up; none again whenever the list changes.
   const [grown, setGrown] = useState<{ list: readonly LogLine[]; extra: number }>({ list: logs, extra: 0 });
   const count = rows + (grown.list === shown ? grown.extra : 0);
   const start = Math.max(0, shown.length - count);
-  const anchor = useRef<{ height: number; top: number } | null>(null);
-  // Where following the newest line put the box, or null once the user scrolled
-  // away from the bottom: a scroll event that finds it still there is that
-  // move's own, not the user's.
-  const pinned = useRef<number | null>(null);
+  // Whether the user's last scroll left the newest line (read from scroll events only).
+  const away = useRef(false);
 
   useEffect(() => {
     latest.current = logs;
-    if (frame.current !== null) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = null;
-      setShown(latest.current);
-    });
+    if (frame.current !== null || timer.current !== null) return;
+    const show = () => {
+      timer.current = null;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = null;
+        shownAt.current = performance.now();
+        setShown(latest.current);
+      });
+    };
+    const wait = shownAt.current + REFRESH_MS - performance.now();
+    if (wait <= 0) show();
+    else timer.current = window.setTimeout(show, wait);
   }, [logs]);
 
   useEffect(
     () => () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
+      if (timer.current !== null) clearTimeout(timer.current);
       frame.current = null;
+      timer.current = null;
     },
     [],
   );
 
-  function follow(el: HTMLDivElement) {
-    el.scrollTop = el.scrollHeight;
-    pinned.current = el.scrollTop;
-  }
-
   // Follow the newest line, even when the user had scrolled up.
   useLayoutEffect(() => {
-    anchor.current = null;
-    if (box.current) follow(box.current);
+    if (!away.current || !box.current) return;
+    away.current = false;
+    box.current.scrollTop = 0;
   }, [shown]);
-
-  // Older rows came in above: keep the lines the user was reading in place,
-  // and a box that follows the newest line (the window grew) on following it.
-  useLayoutEffect(() => {
-    const el = box.current;
-    const a = anchor.current;
-    anchor.current = null;
-    if (!el) return;
-    if (a) el.scrollTop = a.top + (el.scrollHeight - a.height);
-    else if (pinned.current !== null) follow(el);
-  }, [start]);
 
   function onScroll() {
     const el = box.current;
     if (!el) return;
+    // From the bottom: 0 there, negative above it.
     const top = el.scrollTop;
-    if (top === pinned.current) return;
-    // Still at the bottom (the box grew taller, or the user came back down): still following.
-    if (top + el.clientHeight >= el.scrollHeight - 1) {
-      pinned.current = top;
-      return;
-    }
-    pinned.current = null;
-    if (start === 0 || anchor.current !== null || top > GROW_AT_PX) return;
-    anchor.current = { height: el.scrollHeight, top };
+    away.current = top < -1;
+    if (!away.current || start === 0) return;
+    if (el.scrollHeight - el.clientHeight + top > GROW_AT_PX) return;
     setGrown({ list: shown, extra: count });
   }
 
@@ -187,10 +174,10 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
       data-lines={shown.length}
       data-first-line={start}
       onScroll={onScroll}
-      className="min-h-0 flex-1 overflow-y-auto rounded-xl border border-[var(--bg-elevated)] bg-[var(--bg-surface)] p-4 font-mono text-sm"
+      className="flex min-h-0 flex-1 flex-col-reverse overflow-y-auto rounded-xl border border-[var(--bg-elevated)] bg-[var(--bg-surface)] p-4 font-mono text-sm"
     >
       {shown.length === 0 ? (
-        <div className="flex h-full items-center justify-center text-[var(--text-muted)]">
+        <div className="flex flex-1 items-center justify-center text-[var(--text-muted)]">
           No logs yet. Start the node to see output.
         </div>
       ) : (
@@ -200,18 +187,19 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
   );
 });
 
-/** The rows from `start` on; renders only when the list or the window changes. */
+/**
+ * The rows from `start` on; renders only when the list or the window changes, and then only the
+ * rows whose line changed (see `RowKeys`).
+ */
 const LogRows = memo(function LogRows({ lines, start }: { lines: readonly LogLine[]; start: number }) {
-  const keys = new Set<number>();
+  const [keys] = useState(() => new RowKeys());
+  const on = lines.slice(start);
+  const ids = keys.assign(on);
   return (
     <div className="space-y-0.5">
-      {lines.slice(start).map((line) => {
-        let key = rowId(line);
-        // The same entry object twice would clash; give the repeat a key of its own.
-        if (keys.has(key)) key = nextRowId++;
-        keys.add(key);
-        return <LogRow key={key} line={line} />;
-      })}
+      {on.map((line, i) => (
+        <LogRow key={ids[i]} line={line} />
+      ))}
     </div>
   );
 });
