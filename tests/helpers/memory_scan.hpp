@@ -1,6 +1,6 @@
 #pragma once
-// Reads another process's memory: how often a secret still lies anywhere in it, in live and in
-// freed heap blocks alike.
+// Reads another process's writable memory: how often a secret still lies anywhere in it, in live
+// and in freed heap blocks alike.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,7 +27,9 @@ inline int occurrences_in_memory(pid_t pid, const std::string& needle, bool with
     std::istringstream in(line);
     std::string range, perms;
     in >> range >> perms;
-    if (perms.empty() || perms[0] != 'r') continue;
+    // A secret made at run time lies only in memory the process can write; the mapped program and
+    // libraries are most of what is readable, and reading them made a scan take seconds.
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
     if (!with_stack && line.ends_with("[stack]")) continue;
     std::uint64_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     std::uint64_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
