@@ -22,6 +22,7 @@ case "$mode" in
     ;;
   page)
     [ -x ui/node_modules/.bin/eslint ] || { echo "ui/node_modules is missing: run npm ci in ui/ first" >&2; exit 2; }
+    source scripts/node-env.sh
     cd ui && npm run --silent lint
     ;;
   *)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a release of the application, ready to upload: the stripped program packed alone in the
 # update archive, its minisign signature (trusted comment "corvantis_node_ui VERSION PLATFORM", which
-# the updater requires), the debug information beside it, and the platform's latest.json.
+# the updater requires), the debug information beside it, the platform's latest.json and the
+# AppStream metainfo whose release entry carries the release's day and notes.
 #
 #   scripts/release.sh --key FILE --url-base URL [--out DIR] [--notes TEXT]
 #                      [--build-dir DIR | --program FILE] [--version VERSION] [--platform PLATFORM]
@@ -10,8 +11,9 @@
 #                     password when it has one)
 #   --url-base URL    where the archive will be downloaded from: its address is URL/ARCHIVE-NAME
 #   --out DIR         where the release files go (default: release/VERSION-PLATFORM)
-#   --notes TEXT      the release notes in latest.json
-#   --build-dir DIR   take the program already built in DIR instead of building a Release
+#   --notes TEXT      the release notes in latest.json and the metainfo (one paragraph a line)
+#   --build-dir DIR   take the program already built in DIR instead of building a Release (DIR is
+#                     configured again with the release's day and notes, for `cmake --install`)
 #   --program FILE    take this program file (the end-to-end tests' stand-in release)
 #   --version V       the release's version (default: the project's version in CMakeLists.txt)
 #   --platform P      linux-x86_64 or linux-aarch64 (default: this machine's)
@@ -41,7 +43,7 @@ done
 [[ -n $url_base ]] || die "--url-base URL is required"
 [[ -f $key ]] || die "no key file at $key"
 [[ -z $build_dir || -z $program ]] || die "give --build-dir or --program, not both"
-for tool in minisign objcopy strip tar gzip python3; do
+for tool in minisign objcopy readelf strip tar gzip python3 cmake; do
   command -v "$tool" >/dev/null || die "$tool is missing"
 done
 
@@ -64,15 +66,26 @@ if [[ -z $platform ]]; then
 fi
 [[ $platform == linux-x86_64 || $platform == linux-aarch64 ]] || die "unknown platform $platform"
 
+# One moment for the whole release: latest.json's pub_date and the metainfo's release day.
+now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+day=${now%%T*}
+release_settings=(-DCORVANTIS_RELEASE_DATE="$day" -DCORVANTIS_RELEASE_NOTES="$notes")
+
 if [[ -z $program ]]; then
   if [[ -z $build_dir ]]; then
     build_dir=$repo/build-release
-    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${release_settings[@]}"
     cmake --build "$build_dir" --target "$name"
+  else
+    # Only the installed metainfo changes: nothing is compiled again.
+    cmake -S "$repo" -B "$build_dir" "${release_settings[@]}" >/dev/null
   fi
   program=$build_dir/$name
 fi
 [[ -f $program ]] || die "no program at $program"
+# The .debug file must let a crash report resolve to source lines.
+readelf -S --wide "$program" | grep -q ' \.debug_info ' ||
+  die "$program has no debug information (a Release build of this project has it; build with -g)"
 
 out=${out:-$repo/release/$version-$platform}
 mkdir -p "$out"
@@ -98,15 +111,24 @@ tar --create --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@0 \
 rm -f "$out/$archive.minisig"
 minisign -S -s "$key" -m "$out/$archive" -x "$out/$archive.minisig" -t "$comment"
 
-python3 - "$out" "$version" "$platform" "$url_base" "$archive" "$notes" <<'EOF'
-import base64, datetime, json, os, sys
-out, version, platform, url_base, archive, notes = sys.argv[1:]
+metainfo=network.corvantis.node-ui.metainfo.xml
+if [[ -n $build_dir ]]; then
+  cp "$build_dir/$metainfo" "$out/$metainfo"
+else
+  cmake -DTEMPLATE="$repo/config/desktop/$metainfo.in" -DOUT="$out/$metainfo" -DVERSION="$version" \
+    -DHOMEPAGE="$(sed -n 's/^set(CORVANTIS_HOMEPAGE "\([^"]*\)".*/\1/p' "$repo/CMakeLists.txt")" \
+    -DRELEASE_DATE="$day" -DRELEASE_NOTES="$notes" -P "$repo/config/desktop/metainfo.cmake"
+fi
+
+python3 - "$out" "$version" "$platform" "$url_base" "$archive" "$notes" "$now" <<'EOF'
+import base64, json, os, sys
+out, version, platform, url_base, archive, notes, now = sys.argv[1:]
 with open(os.path.join(out, archive + ".minisig"), "rb") as f:
     signature = base64.b64encode(f.read()).decode()
 manifest = {
     "version": version,
     "notes": notes or None,
-    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    "pub_date": now,
     "platforms": {platform: {"url": url_base.rstrip("/") + "/" + archive, "signature": signature}},
 }
 with open(os.path.join(out, "latest.json"), "w") as f:
@@ -115,4 +137,5 @@ with open(os.path.join(out, "latest.json"), "w") as f:
 EOF
 
 echo "release $version for $platform in $out:"
-echo "  $archive (signed as \"$comment\"), $archive.minisig, latest.json, $base.debug"
+echo "  $archive (signed as \"$comment\"), $archive.minisig, latest.json, $base.debug,"
+echo "  $metainfo"

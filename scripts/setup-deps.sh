@@ -16,7 +16,7 @@ PKGS=(
   locales
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdg-user-dirs
   ca-certificates openssl curl xz-utils zip unzip python3 minisign
-  clang-format clang-tidy desktop-file-utils appstream
+  clang-format clang-tidy desktop-file-utils appstream librsvg2-bin
 )
 missing=()
 for p in "${PKGS[@]}"; do

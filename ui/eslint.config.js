@@ -46,6 +46,26 @@ export default tseslint.config(
     },
   },
   {
+    // Native commands are called through src/native/commands.ts alone, and events heard through
+    // useBridgeEvent, so no view names a command or an event by a string of its own.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/native/commands.ts", "src/native/updater.ts", "src/native/useBridgeEvent.ts", "src/**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["./bridge", "./native/bridge", "../native/bridge"],
+              importNames: ["invoke", "subscribe"],
+              message: "Call native commands through native/commands.ts and hear events through useBridgeEvent.",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ["*.{js,mjs,ts}", "scripts/**"],
     languageOptions: { globals: { ...globals.node } },
   },

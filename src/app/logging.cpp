@@ -43,7 +43,7 @@ void init_logging(const AppPaths& paths, const std::string& file_stem, bool with
                                                                   kLogFileMaxBytes, kLogFileBackups);
     sinks.push_back(file);
   } catch (const spdlog::spdlog_ex& e) {
-    diag::error("[corvantis-node-ui] log file unavailable: {}", e.what());
+    diag::error(diag::kApp, "log file unavailable: {}", e.what());
   }
   auto logger = std::make_shared<spdlog::logger>("corvantis-node-ui", sinks.begin(), sinks.end());
   logger->set_level(spdlog::level::trace);

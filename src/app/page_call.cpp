@@ -20,6 +20,14 @@ Reply::~Reply() {
   if (auto* value = std::get_if<json>(&v_)) wipe_json_strings(*value);
 }
 
+SecretBuffer answer_text(const Reply& reply) {
+  SecretBuffer text;
+  append(text, "{");
+  reply.write_member([&text](std::string_view piece) { append(text, piece); });
+  append(text, "}");
+  return text;
+}
+
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool is_plugin_call(std::string_view name) { return name.starts_with("plugin:"); }

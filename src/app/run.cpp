@@ -78,6 +78,8 @@ Core make_core(PluginEnv env) {
   core.plugins = std::make_unique<PluginHost>(core.context.get());
   register_plugins(*core.plugins, env);
   core.registry->manage<NodeProcessState>(core.state);
+  core.counters = std::make_shared<DispatchCounters>();
+  core.registry->manage<DispatchCounters>(core.counters);
   *core.context = build_context_on_startup_thread();
   return core;
 }
@@ -114,10 +116,10 @@ void restart_into(StateRegistry& registry, const std::filesystem::path& target) 
   // After an update the new program lies at the target; the running image is the replaced file.
   if (!target.empty()) {
     ::execv(target.c_str(), argv.data());
-    diag::error("[corvantis-node-ui] restart into {} failed: {}", target.string(), std::strerror(errno));
+    diag::error(diag::kApp, "restart into {} failed: {}", target.string(), std::strerror(errno));
   }
   ::execv("/proc/self/exe", argv.data());
-  diag::error("[corvantis-node-ui] restart failed: {}", std::strerror(errno));
+  diag::error(diag::kApp, "restart failed: {}", std::strerror(errno));
   std::_Exit(1);
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands/locators.hpp"
 #include "detail/plugin_factories.hpp"
+#include "support/diag.hpp"
 #include "support/runtime.hpp"
 
 namespace cnui {
@@ -29,7 +30,12 @@ namespace {
 // pool; progress goes to the native log.
 class UpdaterPlugin : public Plugin {
  public:
-  explicit UpdaterPlugin(const PluginEnv& env) : env_(env), shared_(std::make_shared<Shared>()) {}
+  explicit UpdaterPlugin(const PluginEnv& env) : env_(env), shared_(std::make_shared<Shared>()) {
+    // An installation killed outright (power loss, SIGKILL) could not remove its scratch, up to
+    // two release-sized files beside the program: cleared at start-up, off the main thread.
+    Runtime::get().start_detached(
+        remove_leftovers(env.updater ? env.updater->install_target : updater::running_executable()));
+  }
   std::string_view name() const override { return "updater"; }
   bool invoke(std::string_view cmd, const json&, Responder& respond) override {
     if (cmd == "check") {
@@ -57,6 +63,12 @@ class UpdaterPlugin : public Plugin {
     std::optional<updater::AvailableUpdate> pending;  // found by the last check
     bool installing = false;
   };
+
+  static Task<void> remove_leftovers(std::filesystem::path target) {
+    auto work = [&target] { return updater::remove_install_leftovers(target); };
+    for (const auto& name : co_await run_blocking(work))
+      diag::info("[updater] removed {}, left by an earlier installation", name);
+  }
 
   static Task<void> check(updater::UpdaterSettings settings, std::shared_ptr<Shared> shared, Responder respond) {
     auto work = [&settings] { return updater::check_for_update(settings); };

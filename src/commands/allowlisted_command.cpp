@@ -7,9 +7,9 @@
 #include <array>
 
 #include "commands/cli_command_builder.hpp"
+#include "commands/cli_output.hpp"
 #include "commands/commands.hpp"
-#include "commands/node_child.hpp"
-#include "commands/wallet.hpp"
+#include "support/utf8.hpp"
 
 namespace cnui::commands {
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "commands/cli_command_builder.hpp"
+#include "commands/cli_output.hpp"
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
-#include "commands/wallet.hpp"
 #include "support/build_config.hpp"
 #include "support/http.hpp"
 #include "support/utf8.hpp"

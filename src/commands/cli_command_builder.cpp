@@ -63,4 +63,10 @@ Result<SpawnOptions> build_node_command(const AppHandle& /*app*/, const std::vec
   return cmd;
 }
 
+Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args) {
+  // The builder may run npm; keep it off the workers that serve the other commands.
+  auto build = [&app, &args] { return build_node_command(app, args); };
+  co_return co_await run_blocking(build);
+}
+
 }  // namespace cnui::commands

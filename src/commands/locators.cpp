@@ -93,7 +93,7 @@ bool dev_checkout_qualifies(const fs::path& root) {
   if (root.empty() || !root_qualifies(root, false)) return false;
   for (const char* rel : {"dist/index.js", "package.json"}) {
     if (auto why = untrusted_reason(root / rel)) {
-      diag::warn("[corvantis-node-ui] development checkout {} skipped: {}", path_text_lossy(root), *why);
+      diag::warn(diag::kApp, "development checkout {} skipped: {}", path_text_lossy(root), *why);
       return false;
     }
   }

@@ -118,16 +118,24 @@ Answer stop_node(NodeProcessHandle state) {
 
 namespace {
 
-// The status with the state locked by the caller. Never waits: a reap without waiting and a probe.
+// The status with the state locked by the caller. Never waits: one reap without waiting. A child
+// that is neither reaped nor ended exists and is no zombie, which is all that the signal-0 probe
+// and the /proc read of the liveness test would tell, so they run only when that question fails.
 json status_of(NodeProcess& p) {
   bool running = false;
   std::optional<std::uint32_t> pid;
   if (p.child) {
     pid = pid_of(p.child);
-    if (p.child->try_wait()) {
-      running = false;
-    } else {
-      running = is_alive(pid);
+    switch (p.child->poll()) {
+      case Child::Poll::Ended:
+        running = false;
+        break;
+      case Child::Poll::Running:
+        running = pid.has_value();
+        break;
+      case Child::Poll::Unknown:
+        running = is_alive(pid);
+        break;
     }
     if (!running) p.child.reset();  // forgotten: no signal, nothing else changes
   }
@@ -168,7 +176,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
   if (!lock.owns()) {
     if (auto lf = read_lock_file(lock_path()); lf && lf->pid >= 1 && lf->pid <= kMaxSignalId)
       (void)send_signal(static_cast<std::int32_t>(lf->pid), SIGTERM);
-    diag::warn("[corvantis-node-ui] reap_on_exit: lock contention, fell back to PID-only kill");
+    diag::warn(diag::kApp, "reap_on_exit: lock contention, fell back to PID-only kill");
     return;
   }
 
@@ -182,7 +190,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
     how.poll = kReapPoll;
     how.on_child_ended = [&] {
       leader_gone = true;
-      diag::info("[corvantis-node-ui] reap_on_exit: pid={} exited cleanly", *pid);
+      diag::info(diag::kApp, "reap_on_exit: pid={} exited cleanly", *pid);
       cleanup_lock_if_ours(pid);
     };
     stop_blocking(*child, reap_steps(), std::move(how));
@@ -191,7 +199,7 @@ void reap_on_exit(const NodeProcessHandle& state) {
   // Collected before the process ends so it does not linger as a zombie; a child that still has
   // not ended is left to the background reaper.
   stop_blocking(*child, {{SIGKILL, 500ms}});
-  diag::info("[corvantis-node-ui] reap_on_exit: killed child pid={}", some_or_none(pid));
+  diag::info(diag::kApp, "reap_on_exit: killed child pid={}", some_or_none(pid));
   cleanup_lock_if_ours(pid);
 }
 

@@ -60,7 +60,7 @@ void cleanup_lock_if_ours(std::optional<std::uint32_t> pid) {
   if (!lock || lock->pid != *pid) return;
   std::error_code ec;
   fs::remove(path, ec);
-  diag::info("[corvantis-node-ui] released lock at {}", path.string());
+  diag::info(diag::kApp, "released lock at {}", path.string());
 }
 
 namespace {

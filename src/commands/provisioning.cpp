@@ -16,6 +16,7 @@
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
 #include "commands/locators.hpp"
+#include "core/events.hpp"
 #include "support/archive.hpp"
 #include "support/build_config.hpp"
 #include "support/diag.hpp"
@@ -57,7 +58,7 @@ struct InstallProgress {
 CNUI_JSON_WRITER(InstallProgress, (phase, "phase"), (message, "message"))
 
 void emit_progress(const AppHandle& app, std::string_view phase, std::string message) {
-  app.emit("install-progress", to_json(InstallProgress{std::string(phase), std::move(message)}));
+  app.emit(events::kInstallProgress, to_json(InstallProgress{std::string(phase), std::move(message)}));
 }
 
 // Removes the downloaded archive whenever the runtime set-up ends, however it ends.

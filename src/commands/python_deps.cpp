@@ -1,14 +1,15 @@
 #include "commands/python_deps.hpp"
 
-#include <cstdio>
 #include <exception>
 
 #include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/freshness.hpp"
-#include "commands/node_child.hpp"
+#include "core/events.hpp"
+#include "core/log_lines.hpp"
+#include "support/diag.hpp"
+#include "support/line_reader.hpp"
 #include "support/process.hpp"
-#include "support/utf8.hpp"
 
 namespace cnui::commands {
 
@@ -20,7 +21,7 @@ AsyncMutex& python_install_lock() {
 }
 
 void relay_log(const AppHandle& app, std::string_view level, std::string message) {
-  app.emit_json("node-log", log_line_json(LogLine{log_timestamp(), std::string(level), std::move(message)}));
+  app.emit_json(events::kNodeLog, log_line_json(LogLine{log_timestamp(), std::string(level), std::move(message)}));
 }
 
 void on_stdout_line(const AppHandle& app, std::string line) {
@@ -28,11 +29,9 @@ void on_stdout_line(const AppHandle& app, std::string line) {
     std::string_view rest = std::string_view(line).substr(kInstallProgressMarker.size());
     auto parsed = parse_python_install_progress(rest);
     if (parsed) {
-      app.emit("python-install-progress", to_json(*parsed));
+      app.emit(events::kPythonInstallProgress, to_json(*parsed));
     } else {
-      std::string diag =
-          "[install_python_deps] failed to parse progress line: " + parsed.error() + " (" + std::string(rest) + ")\n";
-      std::fwrite(diag.data(), 1, diag.size(), stderr);
+      diag::warn("[install_python_deps] failed to parse progress line: {} ({})", parsed.error(), rest);
     }
     return;
   }
@@ -42,30 +41,17 @@ void on_stdout_line(const AppHandle& app, std::string line) {
 enum class Stream { Out, Err };
 
 // Reads one stream to its very end: the child blocks once a pipe fills, and nothing else bounds
-// its run. A line that is not valid UTF-8 is relayed with the bad bytes replaced.
+// its run. A line that is not valid UTF-8 is relayed with the bad bytes replaced; a line is held up
+// to the reader's bound, the rest of it dropped.
 Task<void> relay_stream(AppHandle app, std::unique_ptr<Child::Pipe> pipe, Stream stream) {
   if (!pipe) co_return;
-  std::string pending;
-  char buf[8192];
-  auto take_line = [&](std::string raw) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string line = decode_utf8_lossy(raw);
-    if (stream == Stream::Out) on_stdout_line(app, std::move(line));
-    else relay_log(app, "warn", std::move(line));
-  };
-  for (;;) {
-    boost::system::error_code ec;
-    std::size_t n = co_await pipe->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    pending.append(buf, n);
-    std::size_t start = 0;
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-      take_line(pending.substr(start, nl - start));
-      start = nl + 1;
+  LineReader lines(std::move(pipe));
+  while (co_await lines.fill()) {
+    while (auto line = lines.take_line()) {
+      if (stream == Stream::Out) on_stdout_line(app, std::string(line->text));
+      else relay_log(app, "warn", std::string(line->text));
     }
-    pending.erase(0, start);
-    if (ec) break;
   }
-  if (!pending.empty()) take_line(std::move(pending));
 }
 
 }  // namespace
@@ -104,12 +90,12 @@ Answer install_python_deps(AppHandle app) {
   }
 
   if (status.success()) {
-    app.emit("python-install-progress",
+    app.emit(events::kPythonInstallProgress,
              to_json(PythonInstallProgress{"complete", "done", "Python deps install finished"}));
     co_return json("install-deps completed successfully");
   }
   std::string text = "install-deps exited with code " + std::to_string(status.code ? *status.code : -1);
-  app.emit("python-install-progress", to_json(PythonInstallProgress{"complete", "error", text}));
+  app.emit(events::kPythonInstallProgress, to_json(PythonInstallProgress{"complete", "error", text}));
   co_return err(std::move(text));
 }
 

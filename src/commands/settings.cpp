@@ -1,15 +1,12 @@
 #include "commands/settings.hpp"
 
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -83,7 +80,7 @@ std::optional<R> bounded_store_call(std::function<R(GCancellable*)> fn) {
       if (!shared->cv.wait_for(lk, kCancelGrace, [&] { return shared->done; })) {
         lk.unlock();
         worker.detach();
-        diag::warn("[corvantis-node-ui] credential store did not answer in time");
+        diag::warn(diag::kApp, "credential store did not answer in time");
         return std::nullopt;
       }
     }
@@ -186,20 +183,12 @@ Status write_ui_settings_raw(const UiSettings& settings) {
   wipe_string(record.llm_api_key);
   if (!text) return text.take_error();
 
-  // Created 0600 so the key never sits readable by others, even for a moment.
-  FILE* f = nullptr;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) f = ::fdopen(fd, "wb");
-  bool written = f && std::fwrite(text->data(), 1, text->size(), f) == text->size();
-  int e = errno;
-  if (f && std::fclose(f) != 0 && written) {
-    written = false;
-    e = errno;
-  } else if (!f && fd >= 0) {
-    ::close(fd);
-  }
+  // A new file takes the old one's place only once it is whole on the disk: a save that fails (a
+  // full disk) leaves the saved settings as they were. Created 0600, so the key never sits
+  // readable by others, even for a moment.
+  std::error_code written = replace_file(path, *text);
   wipe_string(*text);
-  if (!written) return err("failed to write " + path.string() + ": " + os_error_text(e));
+  if (written) return err("failed to write " + path.string() + ": " + os_error_text(written));
 
   if (::chmod(path.c_str(), 0600) != 0)
     commands_logger()->warn("failed to chmod 600 on {}: {}", path.string(), os_error_text(errno));

@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "commands/cli_command_builder.hpp"
 #include "commands/commands.hpp"
 #include "commands/locators.hpp"
-#include "commands/node_child.hpp"
+#include "support/diag.hpp"
 #include "support/files.hpp"
 
 namespace cnui::commands {
@@ -57,12 +56,6 @@ Result<json> unlock_answer(Result<UnlockResult> r) {
 }
 
 }  // namespace
-
-Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args) {
-  // The builder may run npm; keep it off the workers that serve the other commands.
-  auto build = [&app, &args] { return build_node_command(app, args); };
-  co_return co_await run_blocking(build);
-}
 
 // --- records -------------------------------------------------------------------------------------
 
@@ -128,39 +121,7 @@ std::optional<std::string> extract_pubkey(std::string_view text) {
   return std::nullopt;
 }
 
-std::string redact_password(std::string_view text, std::string_view pass) {
-  if (pass.size() <= 1) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    auto at = text.find(pass, pos);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(pos, at - pos));
-    out += "***";
-    pos = at + pass.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-std::string strip_known_noise(std::string_view text) {
-  std::string out;
-  bool first = true;
-  for (auto line : split_line_views(text)) {
-    if (line.find(kBigintNoise) != std::string_view::npos) continue;
-    if (!first) out += '\n';
-    out.append(line);
-    first = false;
-  }
-  return out;
-}
-
 // --- the children --------------------------------------------------------------------------------
-
-long long whole_seconds(std::chrono::steady_clock::duration limit) {
-  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-}
 
 std::vector<std::string> wallet_create_args(const std::string& node_name, const std::optional<std::string>& model,
                                             const std::optional<std::string>& llm_url,
@@ -200,7 +161,7 @@ std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::s
     return quote_for_diagnostic(first_chars(redacted, kDiagnosticChars));
   };
   std::string exit = status.code ? std::to_string(*status.code) : "None";
-  return fmt::format("[corvantis-node-ui] {} exit={} stdout={} stderr={}\n", op_name(op), exit, show(out),
+  return fmt::format("{}{} exit={} stdout={} stderr={}\n", diag::kApp.text, op_name(op), exit, show(out),
                      show(cleaned_err));
 }
 
@@ -234,7 +195,8 @@ Task<Result<UnlockResult>> run_wallet_child(SpawnOptions opts, SecretString pass
   wipe_string(got.out);
   wipe_string(got.err);
   std::string line = wallet_diagnostic_line(op, got.status, out_text, err_text, pass.view());
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  line.pop_back();  // the facade ends the line itself
+  diag::info("{}", line);
   auto result = classify_wallet_output(op, out_text, err_text);
   wipe_string(out_text);
   wipe_string(err_text);

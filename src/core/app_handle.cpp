@@ -29,6 +29,27 @@ void AppHandle::emit_json(const std::string& event, std::string_view payload_jso
   }
 }
 
+void EventSink::emit_json_batch(const std::string& event, std::string_view payloads,
+                                std::span<const std::size_t> ends) {
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    try {
+      emit_json(event, payloads.substr(begin, end - begin));
+    } catch (...) {
+    }
+    begin = end;
+  }
+}
+
+void AppHandle::emit_json_batch(const std::string& event, std::string_view payloads,
+                                std::span<const std::size_t> ends) const noexcept {
+  if (!events_) return;
+  try {
+    events_->emit_json_batch(event, payloads, ends);
+  } catch (...) {
+  }
+}
+
 AppPaths AppPaths::for_identifier(const std::string& identifier) {
   AppPaths p;
   p.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;

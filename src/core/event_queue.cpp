@@ -1,5 +1,7 @@
 #include "core/event_queue.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace cnui {
@@ -14,6 +16,44 @@ bool EventQueue::push(std::string name, std::string payload_json) {
   droppable_waiting_ += droppable;
   q_.push_back(Entry{std::move(name), std::move(payload_json), droppable});
   shed_locked();
+  return wake_locked();
+}
+
+bool EventQueue::push_batch(const std::string& name, std::string_view payloads, std::span<const std::size_t> ends) {
+  if (ends.empty()) return false;
+  bool droppable = droppable_(name);
+  std::size_t skip = 0;
+  if (droppable) {
+    std::size_t room = std::min(limits_.max_droppable, limits_.max_events);
+    if (ends.size() > room) skip = ends.size() - room;
+  }
+  std::lock_guard g(m_);
+  dropped_ += skip;
+  for (std::size_t i = skip, begin = skip ? ends[skip - 1] : 0; i < ends.size(); begin = ends[i++]) {
+    std::string_view payload = payloads.substr(begin, ends[i] - begin);
+    bytes_ += name.size() + payload.size();
+    q_.push_back(Entry{name, reused_locked(payload), droppable});
+  }
+  if (droppable) droppable_waiting_ += ends.size() - skip;
+  shed_locked();
+  return wake_locked();
+}
+
+// A flood keeps the queue at its bound, each new line shedding an old one: the shed lines' texts
+// take the new ones, so a line costs a copy and no allocation.
+std::string EventQueue::reused_locked(std::string_view payload) {
+  if (spare_.empty()) return std::string(payload);
+  std::string text = std::move(spare_.back());
+  spare_.pop_back();
+  text.assign(payload);
+  return text;
+}
+
+void EventQueue::keep_locked(std::string&& text) {
+  if (spare_.size() < kSpare && text.capacity() <= kSpareCapacity) spare_.push_back(std::move(text));
+}
+
+bool EventQueue::wake_locked() {
   if (busy_) return false;
   busy_ = true;
   return true;
@@ -28,7 +68,13 @@ void EventQueue::shed_locked() {
     if (it->droppable) {
       bytes_ -= it->name.size() + it->payload.size();
       --droppable_waiting_;
-      it = q_.erase(it);
+      keep_locked(std::move(it->payload));
+      if (it == q_.begin()) {  // the common case, and far cheaper than an erase
+        q_.pop_front();
+        it = q_.begin();
+      } else {
+        it = q_.erase(it);
+      }
       ++dropped_;
     } else {
       ++it;

@@ -58,7 +58,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   fs::create_directories(dir, ec);
   auto target = ec ? std::nullopt : unused_download_path(dir, suggested ? suggested : "");
   if (!target) {
-    diag::error("[corvantis-node-ui] download refused: no free file name in {}{}{}", dir.string(), ec ? ": " : "",
+    diag::error(diag::kApp, "download refused: no free file name in {}{}{}", dir.string(), ec ? ": " : "",
                 ec ? ec.message() : "");
     webkit_download_cancel(download);
     return TRUE;
@@ -71,7 +71,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   const gchar* dest = webkit_download_get_destination(download);
-  diag::error("[corvantis-node-ui] download to {} failed: {}", dest ? dest : "(none)",
+  diag::error(diag::kApp, "download to {} failed: {}", dest ? dest : "(none)",
               error ? error->message : "unknown error");
 }
 

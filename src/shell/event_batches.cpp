@@ -37,6 +37,11 @@ void WindowEvents::emit_json(const std::string& event, std::string_view payload_
   if (queue_.push(event, std::string(payload_json))) on_main([self = shared_from_this()] { self->schedule(); });
 }
 
+void WindowEvents::emit_json_batch(const std::string& event, std::string_view payloads,
+                                   std::span<const std::size_t> ends) {
+  if (queue_.push_batch(event, payloads, ends)) on_main([self = shared_from_this()] { self->schedule(); });
+}
+
 void WindowEvents::schedule() {
   auto now = std::chrono::steady_clock::now();
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(last_ + kFrame - now);
@@ -60,7 +65,7 @@ void WindowEvents::deliver() {
   std::optional<EventQueue::Batch> batch;
   while ((batch = queue_.take())) {
     if (batch->dropped)
-      diag::warn("[corvantis-node-ui] the page fell behind: {} log lines were not delivered to it", batch->dropped);
+      diag::warn(diag::kApp, "the page fell behind: {} log lines were not delivered to it", batch->dropped);
     if (view) break;  // without a page the batch has nobody to go to
   }
   if (!batch) return;

@@ -11,7 +11,7 @@
 #include "app/glib_handles.hpp"
 #include "app/run.hpp"
 #include "detail/main_thread.hpp"
-#include "detail/page_scheme.hpp"
+#include "shell/page_scheme.hpp"
 #include "support/diag.hpp"
 #include "support/secret.hpp"
 #include "support/strict_json.hpp"
@@ -35,7 +35,7 @@ class PageAnswers {
   }
 
   // Answers `r` with `text`, now or after a round trip; the text is wiped once handed over.
-  void answer(WebKitScriptMessageReply* r, std::string text) {
+  void answer(WebKitScriptMessageReply* r, SecretBuffer text) {
     if (waiting_.empty() && ctx_ && std::chrono::steady_clock::now() - used_ < kFresh) return send(r, text);
     waiting_.push_back({webkit_script_message_reply_ref(r), std::move(text)});
     if (waiting_.size() == 1)
@@ -46,11 +46,13 @@ class PageAnswers {
   // Inside WebKit's idle limit with room for a slow main-loop turn.
   static constexpr std::chrono::seconds kFresh{8};
 
-  void send(WebKitScriptMessageReply* r, std::string& text) {
-    GObjectPtr<JSCValue> v(jsc_value_new_string(ctx_.get(), text.c_str()));
+  // JavaScriptCore copies the text into a string of its own, beyond our reach.
+  void send(WebKitScriptMessageReply* r, SecretBuffer& text) {
+    text.push_back('\0');
+    GObjectPtr<JSCValue> v(jsc_value_new_string(ctx_.get(), text.data()));
     webkit_script_message_reply_return_value(r, v.get());
     used_ = std::chrono::steady_clock::now();  // the reply used the context too
-    wipe_string(text);
+    SecretBuffer().swap(text);
   }
 
   static void on_round_trip(GObject* src, GAsyncResult* res, gpointer data) {
@@ -67,7 +69,7 @@ class PageAnswers {
         self.send(r, text);
       } else {
         webkit_script_message_reply_return_error_message(r, "the page was replaced before the answer");
-        wipe_string(text);
+        SecretBuffer().swap(text);
       }
       webkit_script_message_reply_unref(r);
     }
@@ -76,7 +78,7 @@ class PageAnswers {
   WebKitWebView* view_ = nullptr;
   GObjectPtr<JSCContext> ctx_;
   std::chrono::steady_clock::time_point used_{};
-  std::vector<std::pair<WebKitScriptMessageReply*, std::string>> waiting_;
+  std::vector<std::pair<WebKitScriptMessageReply*, SecretBuffer>> waiting_;
 };
 
 namespace {
@@ -142,14 +144,6 @@ Result<ConsoleLine> read_console_line(std::string_view message) {
   for (char& c : line.text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   return line;
-}
-
-// The answer's text: {"ok": RESULT} or {"error": TEXT}.
-std::string answer_text(const Reply& res) {
-  std::string text = "{";
-  res.write_member([&](std::string_view piece) { text += piece; });
-  text += '}';
-  return text;
 }
 
 }  // namespace
@@ -223,7 +217,7 @@ gboolean PageBridge::on_console(WebKitUserContentManager*, JSCValue* value, WebK
   GCharPtr raw(jsc_value_to_string(value));
   auto line = read_console_line(raw ? raw.get() : "");
   if (!line) {
-    diag::warn("[corvantis-node-ui] unreadable page console message: {}", line.error());
+    diag::warn(diag::kApp, "unreadable page console message: {}", line.error());
     return TRUE;
   }
   spdlog::log(line->level, "[page] {}", line->text);

@@ -1,8 +1,7 @@
-#include "detail/page_scheme.hpp"
+#include "shell/page_scheme.hpp"
 
 #include "app/glib_handles.hpp"
 #include "shell/embedded.hpp"
-#include "shell/window.hpp"
 
 namespace cnui {
 

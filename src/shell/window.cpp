@@ -1,10 +1,13 @@
 // The window's assembly: the application, the web view with the page's channels, the window.
 #include "shell/window.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +24,8 @@
 #include "detail/event_batches.hpp"
 #include "detail/main_thread.hpp"
 #include "detail/page_bridge.hpp"
-#include "detail/page_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/page_scheme.hpp"
 
 namespace cnui {
 
@@ -74,10 +77,31 @@ void on_automation_view_close(WebKitWebView*, gpointer) { gtk_window_close(GTK_W
 
 void finish(RunEvent ev) { exit_hook(*g_shell->core.registry, ev); }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+// Closing the window and a termination signal are the same request: the hook reaps the node
+// (which leads a process group of its own, so no signal of ours reaches it) before the loop ends.
+void request_exit() {
+  static bool requested = false;
+  if (requested) return;
+  requested = true;
   finish(RunEvent::ExitRequested);
   gtk_main_quit();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  request_exit();
   return FALSE;  // never veto
+}
+
+// Runs on the main loop, never inside the signal handler. The sources stay installed until the
+// process ends, so a second signal while the reaper runs is absorbed instead of killing us midway.
+gboolean on_exit_signal(gpointer sig) {
+  diag::info(diag::kApp, "SIG{}: exit requested", sigabbrev_np(GPOINTER_TO_INT(sig)));
+  request_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+void exit_on_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, GINT_TO_POINTER(sig));
 }
 
 void restart_app() {
@@ -101,9 +125,11 @@ int run_window(WindowOptions options) {
   bool display = gtk_init_check(nullptr, nullptr);
   runtime_start.join();
   if (!display) {
-    diag::error("[corvantis-node-ui] cannot open a display (set DISPLAY or run under xvfb-run)");
+    diag::error(diag::kApp, "cannot open a display (set DISPLAY or run under xvfb-run)");
     return 1;
   }
+  // From here a signal waits for the main loop, which starts after the window exists.
+  exit_on_signals();
   gdk_set_program_class(identity.c_str());
   PluginEnv env;
   env.launch_uri = launch_default_handler;

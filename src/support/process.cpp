@@ -105,12 +105,24 @@ Child::~Child() {
 }
 
 std::optional<ExitStatus> Child::try_wait() {
-  if (status_) return status_;
+  poll();
+  return status_;
+}
+
+Child::Poll Child::poll() {
+  if (status_) return Poll::Ended;
   int st = 0;
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
-  if (r == pid_) status_ = from_wait_status(st);
-  else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};  // reaped elsewhere; nothing to wait for
-  return status_;
+  if (r == 0) return Poll::Running;
+  if (r == pid_) {
+    status_ = from_wait_status(st);
+    return Poll::Ended;
+  }
+  if (r < 0 && errno == ECHILD) {
+    status_ = ExitStatus{};  // reaped elsewhere; nothing to wait for
+    return Poll::Ended;
+  }
+  return Poll::Unknown;
 }
 
 Task<ExitStatus> Child::wait() {

@@ -32,9 +32,9 @@ void Runtime::start_detached(Task<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      diag::error("[corvantis-node-ui] background task failed: {}", ex.what());
+      diag::error(diag::kApp, "background task failed: {}", ex.what());
     } catch (...) {
-      diag::error("[corvantis-node-ui] background task failed");
+      diag::error(diag::kApp, "background task failed");
     }
   });
 }

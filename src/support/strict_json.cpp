@@ -119,6 +119,9 @@ namespace {
 template <class Unique>
 Result<json> parse_checked(std::string_view text, const Unique& unique) {
   if (auto e = nul_error(text)) return err(std::move(*e));
+  // The text may carry a pass phrase: the parser's token buffers, the copies its objects make of
+  // their members as they grow and an error's quote of the text are wiped when they are freed.
+  WipeFreedBlocks wipe;
   // One set of seen keys per open object; the parser reports keys in order, so a repeat is seen
   // before its value is stored.
   std::vector<std::set<std::string>> seen;

@@ -17,7 +17,7 @@ namespace {
 void sodium_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) diag::error("[corvantis-node-ui] libsodium failed to initialise");
+    if (sodium_init() < 0) diag::error(diag::kApp, "libsodium failed to initialise");
   });
 }
 

@@ -1,10 +1,13 @@
 #include "updater/updater.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -25,10 +28,11 @@ namespace {
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // The download and the staging folder beside the target: whatever happens, neither outlives the
-// installation.
+// installation. The folder's shared lock, held from before the first of them is made until both
+// are gone, tells a removal of leftovers that they are in use.
 class Scratch {
  public:
-  Scratch() = default;
+  explicit Scratch(int folder_lock) : lock_(folder_lock) {}
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
@@ -36,6 +40,7 @@ class Scratch {
     std::error_code ec;
     if (!archive_.empty()) fs::remove(archive_, ec);
     if (!staging_.empty()) fs::remove_all(staging_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
   void set_archive(fs::path p, int fd) {
     archive_ = std::move(p);
@@ -44,9 +49,71 @@ class Scratch {
   void set_staging(fs::path p) { staging_ = std::move(p); }
 
  private:
+  int lock_;
   fs::path archive_, staging_;
   int fd_ = -1;
 };
+
+// The installed program's real path (a link to it is followed) and its folder.
+struct InstallPlace {
+  fs::path target, dir;
+  std::string stem;  // "." and the program's file name: the prefix of its scratch names
+};
+
+InstallPlace install_place(const fs::path& install_target, std::error_code& ec) {
+  fs::path target = install_target;
+  if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+  return {target, target.parent_path(), "." + target.filename().string()};
+}
+
+// mkstemp's six characters.
+bool is_unique_part(std::string_view s) {
+  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+enum class ScratchKind { None, Download, Staging };
+
+ScratchKind scratch_kind(std::string_view name, std::string_view stem) {
+  static constexpr std::string_view kDownload = ".update-", kDownloadEnd = ".tar.gz", kStaging = ".staging-";
+  if (!name.starts_with(stem)) return ScratchKind::None;
+  name.remove_prefix(stem.size());
+  if (name.starts_with(kDownload) && name.ends_with(kDownloadEnd) &&
+      is_unique_part(name.substr(kDownload.size(), name.size() - kDownload.size() - kDownloadEnd.size())))
+    return ScratchKind::Download;
+  if (name.starts_with(kStaging) && is_unique_part(name.substr(kStaging.size()))) return ScratchKind::Staging;
+  return ScratchKind::None;
+}
+
+void lock_shared(int fd) {
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) continue;
+}
+
+// An open descriptor of the folder, or -1.
+int open_folder(const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Removes the scratch names of `stem` in the open folder; the caller holds the folder's lock alone.
+std::vector<std::string> remove_scratch_in(int folder, std::string_view stem) {
+  std::vector<std::string> names;
+  int listing = ::dup(folder);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return names;
+  }
+  while (const dirent* e = ::readdir(d))
+    if (scratch_kind(e->d_name, stem) != ScratchKind::None) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::vector<std::string> removed;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    bool ours = scratch_kind(name, stem) == ScratchKind::Download ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+    if (ours && remove_tree_at(folder, name.c_str())) removed.push_back(name);
+  }
+  return removed;
+}
 
 std::string permission_hint(int e, const fs::path& dir) {
   if (e == EACCES || e == EPERM || e == EROFS)
@@ -199,6 +266,19 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
   return evaluate_manifest(r.body, settings.current_version, settings.platform);
 }
 
+std::vector<std::string> remove_install_leftovers(const fs::path& install_target) {
+  std::error_code ec;
+  const auto place = install_place(install_target, ec);
+  if (ec) return {};
+  int folder = open_folder(place.dir);
+  if (folder < 0) return {};
+  std::vector<std::string> removed;
+  // Only while no installation holds the folder; the lock goes with the descriptor.
+  if (::flock(folder, LOCK_EX | LOCK_NB) == 0) removed = remove_scratch_in(folder, place.stem);
+  ::close(folder);
+  return removed;
+}
+
 Status download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update, const ProgressLog& log) {
   // Everything that can be judged without the download is judged first.
   auto key = parse_public_key_base64(settings.pubkey);
@@ -212,16 +292,19 @@ Status download_and_install(const UpdaterSettings& settings, const AvailableUpda
   auto verifier = Verifier::start(*key, std::move(*sig));
   if (!verifier) return verifier.take_error();
 
-  fs::path target = settings.install_target;
   std::error_code ec;
-  if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+  const auto [target, dir, stem] = install_place(settings.install_target, ec);
   struct stat target_st {};
   if (ec || ::stat(target.c_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode))
     return err(fmt::format("the installed program {} is not a regular file", path_text_lossy(settings.install_target)));
-  const fs::path dir = target.parent_path();
-  const std::string stem = "." + target.filename().string();
 
-  Scratch scratch;
+  for (const auto& name : remove_install_leftovers(target))
+    log(fmt::format("[updater] removed {}, left by an earlier installation", name));
+  // Held shared, so installations never wait for each other, only for a removal of leftovers. A
+  // folder that cannot be opened or locked does not stop the installation.
+  int folder = open_folder(dir);
+  if (folder >= 0) lock_shared(folder);
+  Scratch scratch(folder);
   std::string archive_name = (dir / (stem + ".update-XXXXXX.tar.gz")).string();
   int fd = ::mkostemps(archive_name.data(), 7, O_CLOEXEC);
   if (fd < 0) return err(permission_hint(errno, dir));

@@ -1,13 +1,22 @@
 // Benchmark of the node log pipeline: a child that is `cat FILE` (so the child itself costs next to
 // nothing) writes lines of mixed lengths, ANSI colours and level prefixes; its standard output goes
-// through the node's output reader into the log buffer and the event emitter (each payload handed
-// over as JSON text, as the window's emitter takes it). The yardstick in the same run is
-// `cat FILE | cat > /dev/null`. Rounds alternate the two; the report gives each round and the
-// median of the per-round ratios.
+// through the node's output reader into the log buffer and the window's own event sink and queue,
+// as in the application. A second row takes the same lines into a sink that only counts them. The
+// reference in the same run is `cat FILE | cat > /dev/null`; the floor of the reader's reads is the
+// same `cat FILE` read through the same 8 KiB buffer with lines only counted. Each round runs every
+// side once, in the reverse order every other round; the report gives each round with the
+// machine's load and the median of the per-round speed ratios.
 //
-//   build/tests/bench_log_pipeline [lines] [rounds] [both|pipeline|cat]
+// A third row pushes the same lines into a second window sink one line at a time, as it took them
+// before a chunk's lines went in as one batch.
 //
-// Defaults: 1000000 lines, 5 rounds, both sides. One side alone is for profiling it
+// No page takes from the window's queue during a run: a page takes one batch of at most 128 KiB a
+// frame, so under a flood it is always behind, and the queue keeps the newest lines the page keeps
+// and sheds the rest, as in the application. The main loop drains it between runs.
+//
+//   build/tests/bench_log_pipeline [lines] [rounds] [all|window|counting|cat]
+//
+// Defaults: 1000000 lines, 5 rounds, every side. One side alone is for profiling it
 // (perf stat / perf record around the whole program).
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,10 +35,23 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
+// The build before the log path had a unit of its own declares the reader beside the spawn; the
+// bench compiles against either, so both can be measured in the same minutes.
+#if __has_include("commands/node_output.hpp")
+#include "commands/node_output.hpp"
+#define CNUI_BENCH_BATCHES 1
+#else
 #include "commands/node_child.hpp"
+#define CNUI_BENCH_BATCHES 0
+#endif
+#include "detail/event_batches.hpp"
 #include "task_runner.hpp"
+#include "test_env.hpp"
 
 using namespace cnui;
+using namespace cnui::commands;
 using cnui::test::run_task;
 using namespace std::chrono;
 
@@ -45,6 +67,13 @@ class CountingSink : public EventSink {
     bytes_ += payload.size();
     if (event == "node-log") ++lines_;
   }
+#if CNUI_BENCH_BATCHES
+  void emit_json_batch(const std::string& event, std::string_view payloads,
+                       std::span<const std::size_t> ends) override {
+    bytes_ += payloads.size();
+    if (event == "node-log") lines_ += ends.size();
+  }
+#endif
   void reset() {
     lines_ = 0;
     bytes_ = 0;
@@ -54,6 +83,18 @@ class CountingSink : public EventSink {
 
  private:
   std::atomic<std::size_t> lines_{0}, bytes_{0};
+};
+
+// The window's sink as it was taken before a chunk's lines went in as one batch: each line pushed
+// into the queue on its own (a copy, a lock and a shedding decision per line).
+class OneByOne : public EventSink {
+ public:
+  explicit OneByOne(std::shared_ptr<EventSink> window) : window_(std::move(window)) {}
+  void emit(const std::string& event, const json& payload) override { window_->emit(event, payload); }
+  void emit_json(const std::string& event, std::string_view payload) override { window_->emit_json(event, payload); }
+
+ private:
+  std::shared_ptr<EventSink> window_;
 };
 
 // The stand-in node's flood, written once to a file: colours, level prefixes, lengths up to 300
@@ -151,16 +192,68 @@ ChildPtr spawn_cat(const std::filesystem::path& file) {
   return std::move(child).value();
 }
 
+struct Side {
+  explicit Side(const char* n) : name(n) {}
+  const char* name;
+  double seconds = 0;
+  Usage reader, child;
+  std::size_t kept = 0;
+  std::vector<double> ratios;
+};
+
+// The application's road: `cat FILE`, the output reader, the buffer, the events into `app`.
+void run_pipeline(Side& side, const std::filesystem::path& file, const AppHandle& app) {
+  auto buffer = std::make_shared<LogBuffer>();
+  Usage self0 = usage(RUSAGE_SELF), children0 = usage(RUSAGE_CHILDREN);
+  auto t0 = steady_clock::now();
+  auto child = spawn_cat(file);
+  run_task(pump_log_stream(child->take_stdout(), app, buffer, LogStream::Stdout));
+  side.seconds = seconds_since(t0);
+  side.reader = usage(RUSAGE_SELF) - self0;
+  run_task(child->wait());
+  side.child = usage(RUSAGE_CHILDREN) - children0;
+  side.kept = buffer->entries.size();
+}
+
+void run_floor(Side& side, const std::filesystem::path& file, std::size_t lines) {
+  Usage self0 = usage(RUSAGE_SELF);
+  auto t0 = steady_clock::now();
+  auto child = spawn_cat(file);
+  std::size_t counted = run_task(count_lines_8k(child->take_stdout()));
+  side.seconds = seconds_since(t0);
+  side.reader = usage(RUSAGE_SELF) - self0;
+  run_task(child->wait());
+  if (counted != lines) std::fprintf(stderr, "the floor counted %zu lines, not %zu\n", counted, lines);
+}
+
+// The reference: the same file through a second cat.
+void run_cat(Side& side, const std::filesystem::path& file) {
+  SpawnOptions c;
+  c.program = "sh";
+  c.args = {"-c", "cat \"$0\" | cat > /dev/null", file.string()};
+  c.out = c.err = Stdio::Null;
+  Usage children0 = usage(RUSAGE_CHILDREN);
+  auto t0 = steady_clock::now();
+  auto yard = spawn(c);
+  if (!yard) {
+    std::fprintf(stderr, "spawn failed: %s\n", yard.error().c_str());
+    std::exit(1);
+  }
+  run_task((*yard)->wait());
+  side.seconds = seconds_since(t0);
+  side.child = usage(RUSAGE_CHILDREN) - children0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string sides = argc > 3 ? argv[3] : "both";
-  bool run_pipeline = sides == "both" || sides == "pipeline";
-  bool run_cat = sides == "both" || sides == "cat";
-  if (lines == 0 || rounds <= 0 || !(run_pipeline || run_cat)) {
-    std::fprintf(stderr, "usage: bench_log_pipeline [lines>0] [rounds>0] [both|pipeline|cat]\n");
+  std::string only = argc > 3 ? argv[3] : "all";
+  bool all = only == "all";
+  bool run_window = all || only == "window", run_counting = all || only == "counting", run_ref = all || only == "cat";
+  if (lines == 0 || rounds <= 0 || !(run_window || run_counting || run_ref)) {
+    std::fprintf(stderr, "usage: bench_log_pipeline [lines>0] [rounds>0] [all|window|counting|cat]\n");
     return 2;
   }
   char dir_template[] = "/tmp/bench_log_pipeline.XXXXXX";
@@ -168,79 +261,82 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = dir_template;
   std::filesystem::path file = dir / "flood.txt";
   write_flood(file, lines);
-  std::printf("log pipeline benchmark: %zu lines (%.1f MB) per round, %d rounds\n", lines,
+  std::printf("log pipeline benchmark (%s): %zu lines (%.1f MB) per round, %d rounds\n",
+              CNUI_BENCH_BATCHES ? "chunks pushed as batches" : "lines pushed one by one", lines,
               static_cast<double>(std::filesystem::file_size(file)) / 1e6, rounds);
 
-  auto sink = std::make_shared<CountingSink>();
-  AppHandle app(sink, AppPaths{dir / "data", dir / "logs"}, std::make_shared<StateRegistry>());
-  std::vector<double> ratios, floor_ratios;
+  auto counting = std::make_shared<CountingSink>();
+  // No page attached to either window sink: see the top of the file.
+  auto window = std::make_shared<WindowEvents>(), by_line_window = std::make_shared<WindowEvents>();
+  // This thread owns the main context, as the window's main thread does: a wake-up from the reader
+  // then waits as an idle source instead of running on the reader's thread.
+  g_main_context_acquire(nullptr);
+  auto app_of = [&dir](std::shared_ptr<EventSink> sink) {
+    return AppHandle(std::move(sink), AppPaths{dir / "data", dir / "logs"}, std::make_shared<StateRegistry>());
+  };
+  struct Row {
+    Side side;
+    AppHandle app;
+    bool on;
+  };
+  Row rows[] = {
+      {Side("window queue"), app_of(window), run_window},
+      {Side("window, by line"), app_of(std::make_shared<OneByOne>(by_line_window)), run_window && CNUI_BENCH_BATCHES},
+      {Side("counting sink"), app_of(counting), run_counting},
+  };
+  Side floor_side("8 KiB reads alone"), cat_side("cat | cat");
+  std::vector<double> loads;
   for (int r = 1; r <= rounds; ++r) {
-    double pipeline = 0, floor = 0, cat = 0;
-    Usage reader, writer, floor_reader, yardstick;
-    std::size_t kept = 0;
-    if (run_pipeline) {
-      // The application's road: `cat FILE`, the output reader, the buffer, the events.
-      auto buffer = std::make_shared<LogBuffer>();
-      sink->reset();
-      Usage self0 = usage(RUSAGE_SELF), children0 = usage(RUSAGE_CHILDREN);
-      auto t0 = steady_clock::now();
-      auto child = spawn_cat(file);
-      run_task(commands::pump_log_stream(child->take_stdout(), app, buffer, commands::LogStream::Stdout));
-      pipeline = seconds_since(t0);
-      reader = usage(RUSAGE_SELF) - self0;
-      run_task(child->wait());
-      writer = usage(RUSAGE_CHILDREN) - children0;
-      kept = buffer->entries.size();
-      if (sink->lines() != lines) std::fprintf(stderr, "round %d: %zu events, not %zu\n", r, sink->lines(), lines);
-    }
-    if (run_pipeline) {
-      Usage self0 = usage(RUSAGE_SELF);
-      auto t2 = steady_clock::now();
-      auto child = spawn_cat(file);
-      std::size_t counted = run_task(count_lines_8k(child->take_stdout()));
-      floor = seconds_since(t2);
-      floor_reader = usage(RUSAGE_SELF) - self0;
-      run_task(child->wait());
-      if (counted != lines) std::fprintf(stderr, "round %d: the floor counted %zu lines, not %zu\n", r, counted, lines);
-    }
-    if (run_cat) {
-      // The yardstick: the same file through a second cat.
-      SpawnOptions c;
-      c.program = "sh";
-      c.args = {"-c", "cat \"$0\" | cat > /dev/null", file.string()};
-      c.out = c.err = Stdio::Null;
-      Usage children0 = usage(RUSAGE_CHILDREN);
-      auto t1 = steady_clock::now();
-      auto yard = spawn(c);
-      if (!yard) {
-        std::fprintf(stderr, "spawn failed: %s\n", yard.error().c_str());
-        return 1;
+    double load = cnui::test::load_average();
+    loads.push_back(load);
+    // Every side once; the reference goes first in every other round.
+    if (r % 2 == 0 && run_ref) run_cat(cat_side, file);
+    for (Row& row : rows) {
+      if (!row.on) continue;
+      counting->reset();
+      run_pipeline(row.side, file, row.app);
+      // The page's batches taken between runs: the drops are reported on standard error.
+      while (g_main_context_iteration(nullptr, FALSE)) {
       }
-      run_task((*yard)->wait());
-      cat = seconds_since(t1);
-      yardstick = usage(RUSAGE_CHILDREN) - children0;
+      if (&row.side == &rows[2].side && counting->lines() != lines)
+        std::fprintf(stderr, "%zu events, not %zu\n", counting->lines(), lines);
     }
-    std::printf("round %d:", r);
-    if (run_pipeline)
-      std::printf(" pipeline %.2f M lines/s (%.3f s; per line, reader %s, cat %s; %zu kept, %.1f MB of events)",
-                  lines / pipeline / 1e6, pipeline, per_line(reader, lines).c_str(), per_line(writer, lines).c_str(),
-                  kept, sink->bytes() / 1e6);
-    if (run_pipeline)
-      std::printf(" | 8 KiB reads alone %.3f s (reader %s)", floor, per_line(floor_reader, lines).c_str());
-    if (run_cat)
-      std::printf(" | cat | cat %.2f M lines/s (%.3f s; per line, both cats %s)", lines / cat / 1e6, cat,
-                  per_line(yardstick, lines).c_str());
-    if (run_pipeline && run_cat) {
-      ratios.push_back(cat / pipeline);
-      floor_ratios.push_back(cat / floor);
-      std::printf(" | speed ratio %.3f (8 KiB reads alone %.3f)", cat / pipeline, cat / floor);
+    if (run_counting) run_floor(floor_side, file, lines);
+    if (r % 2 == 1 && run_ref) run_cat(cat_side, file);
+
+    std::printf("round %d (load %.2f):\n", r, load);
+    for (Row& row : rows) {
+      if (!row.on) continue;
+      Side* s = &row.side;
+      std::printf("  %-17s %5.2f M lines/s (%.3f s; per line, reader %s, cat %s; %zu kept)", s->name,
+                  lines / s->seconds / 1e6, s->seconds, per_line(s->reader, lines).c_str(),
+                  per_line(s->child, lines).c_str(), s->kept);
+      if (run_ref) {
+        s->ratios.push_back(cat_side.seconds / s->seconds);
+        std::printf(" | %.3f of cat | cat", cat_side.seconds / s->seconds);
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
+    if (run_counting) {
+      std::printf("  %-17s %5.2f M lines/s (%.3f s; reader %s)", floor_side.name, lines / floor_side.seconds / 1e6,
+                  floor_side.seconds, per_line(floor_side.reader, lines).c_str());
+      if (run_ref) {
+        floor_side.ratios.push_back(cat_side.seconds / floor_side.seconds);
+        std::printf(" | %.3f of cat | cat", cat_side.seconds / floor_side.seconds);
+      }
+      std::printf("\n");
+    }
+    if (run_ref)
+      std::printf("  %-17s %5.2f M lines/s (%.3f s; per line, both cats %s)\n", cat_side.name,
+                  lines / cat_side.seconds / 1e6, cat_side.seconds, per_line(cat_side.child, lines).c_str());
     std::fflush(stdout);
   }
-  if (!ratios.empty())
-    std::printf("median speed ratio (pipeline / `cat | cat`): %.3f; 8 KiB reads alone: %.3f\n", median(ratios),
-                median(floor_ratios));
+  std::printf("load %.2f-%.2f; median speed ratio to `cat | cat`:", *std::min_element(loads.begin(), loads.end()),
+              *std::max_element(loads.begin(), loads.end()));
+  for (Row& row : rows)
+    if (!row.side.ratios.empty()) std::printf(" %s %.3f;", row.side.name, median(row.side.ratios));
+  if (!floor_side.ratios.empty()) std::printf(" %s %.3f;", floor_side.name, median(floor_side.ratios));
+  std::printf("\n");
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,8 +1,11 @@
 // Benchmark of a page call's round trip: `node_status` sent one call after another through the
 // headless bridge over its pipes, beside an echo program over the same kind of pipes that answers
 // each request line with a line of the same size as the bridge's answer. One client, one framing
-// (a JSON request line out, one answer line back), both programs kept running and measured in the
-// same rounds, taking turns. Prints each round and the median of the per-round ratios.
+// (a JSON request line out, one answer line back), every program kept running and measured in the
+// same rounds, taking turns. Two rows: a bridge with no node, and a bridge whose node runs (the
+// stand-in program, started with `start_node`, as the page polls it while the node works), each
+// beside its own echo of an answer of the same size. Prints each round with the machine's load and
+// the median of the per-round ratios.
 //
 //   build/tests/bench_round_trip [calls per round] [rounds] [bridge]   (default 2000 10, this build's)
 //   build/tests/bench_round_trip --echo TEXT                    (the echo program itself)
@@ -87,20 +90,23 @@ class Peer {
   }
 
   // Writes one request line and reads until its answer line is whole; the answer, without its
-  // line feed. Calls go one after another, so nothing follows the answer.
+  // line feed. Calls go one after another, so only an event line may come before the answer.
   std::string_view call(std::string_view request) {
     if (::write(to_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) std::abort();
-    answer_.clear();
     for (;;) {
-      char b[4096];
-      ssize_t n = ::read(from_, b, sizeof b);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::fprintf(stderr, "the peer closed its output\n");
-        std::exit(2);
+      answer_.clear();
+      for (;;) {
+        char b[4096];
+        ssize_t n = ::read(from_, b, sizeof b);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          std::fprintf(stderr, "the peer closed its output\n");
+          std::exit(2);
+        }
+        answer_.append(b, static_cast<std::size_t>(n));
+        if (answer_.back() == '\n') break;
       }
-      answer_.append(b, static_cast<std::size_t>(n));
-      if (answer_.back() == '\n') break;
+      if (answer_.rfind(R"({"event")", 0) != 0) break;
     }
     return std::string_view(answer_).substr(0, answer_.size() - 1);
   }
@@ -111,10 +117,13 @@ class Peer {
   std::string answer_;
 };
 
-std::string request(long id) {
-  return R"({"id":)" + std::to_string(id) +
-         R"(,"cmd":"node_status","args":{}})"
-         "\n";
+std::string request(long id, std::string_view cmd = "node_status", std::string_view args = "{}") {
+  std::string r = R"({"id":)" + std::to_string(id) + R"(,"cmd":")";
+  r += cmd;
+  r += R"(","args":)";
+  r += args;
+  r += "}\n";
+  return r;
 }
 
 // Round-trip times in microseconds of `calls` calls.
@@ -135,6 +144,32 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
+// A bridge beside the echo of its answer.
+struct Row {
+  const char* name;
+  Peer* bridge;
+  Peer* echo;
+  long bridge_id, echo_id;
+  std::vector<double> all_bridge, all_echo, ratios;
+};
+
+// The environment of a bridge that finds the stand-in program as the installed package, and a
+// scenario whose "start" takes the pass phrase and then runs, silent, until it is stopped.
+std::vector<std::string> node_env(const cnui::test::TempHome& home) {
+  namespace fs = std::filesystem;
+  fs::path pkg = home.home() / ".corvantis/npm-global/lib/node_modules/@corvantis-network/node";
+  fs::create_directories(pkg.parent_path());
+  std::error_code ec;
+  fs::create_directory_symlink(fs::path(CNUI_TESTS_DIR) / "fake-cli", pkg, ec);
+  fs::path scenario = home.root() / "scenario.json";
+  cnui::test::write_file(scenario, R"({"start": [{"read_stdin_line": true}, {"hang": true}]})");
+  auto env = home.env();
+  const char* node = ::access("/usr/bin/node", X_OK) == 0 ? "/usr/bin/node" : "/usr/local/bin/node";
+  env.push_back(std::string("CORVANTIS_NODE_BIN=") + node);
+  env.push_back("CORVANTIS_FAKE_SCENARIO=" + scenario.string());
+  return env;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,43 +177,74 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--echo") return echo(argv[2]);
   int calls = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  std::string program = argc > 3 ? argv[3] : CNUI_BRIDGE_PATH;
+  std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-  cnui::test::TempHome home;
-  Peer bridge({argc > 3 ? argv[3] : CNUI_BRIDGE_PATH}, home.env());
-  long bridge_id = 1, echo_id = 1;
-  std::string sample(bridge.call(request(bridge_id++)));
-  if (sample.find(R"("ok":{"running":false)") == std::string::npos) {
-    std::fprintf(stderr, "unexpected answer: %s\n", sample.c_str());
+  cnui::test::TempHome idle_home, node_home;
+  Peer idle({program}, idle_home.env());
+  Peer running({program}, node_env(node_home));
+  long idle_id = 1, running_id = 1;
+  std::string idle_sample(idle.call(request(idle_id++)));
+  if (idle_sample.find(R"("ok":{"running":false)") == std::string::npos) {
+    std::fprintf(stderr, "unexpected answer: %s\n", idle_sample.c_str());
     return 2;
   }
-  std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  Peer echo_peer({self, "--echo", sample}, {});
-  if (echo_peer.call(request(echo_id++)).size() != sample.size()) return 2;
-
-  std::printf("round trip of node_status through the bridge vs an echo of %zu bytes: %d rounds of %d calls\n",
-              sample.size() + 1, rounds, calls);
-  run(bridge, bridge_id, calls / 2);  // warm-up
-  run(echo_peer, echo_id, calls / 2);
-  std::vector<double> all_bridge, all_echo, ratios;
-  for (int r = 0; r < rounds; ++r) {
-    std::vector<double> b, e;
-    // Turns alternate, so neither always runs first in a round.
-    if (r % 2 == 0) {
-      b = run(bridge, bridge_id, calls);
-      e = run(echo_peer, echo_id, calls);
-    } else {
-      e = run(echo_peer, echo_id, calls);
-      b = run(bridge, bridge_id, calls);
-    }
-    double bm = quantile(b, 0.5), em = quantile(e, 0.5);
-    ratios.push_back(bm / em);
-    std::printf("  round %2d: bridge median %6.1f us p90 %6.1f us | echo median %6.1f us p90 %6.1f us | %.2fx\n", r + 1,
-                bm, quantile(b, 0.9), em, quantile(e, 0.9), bm / em);
-    all_bridge.insert(all_bridge.end(), b.begin(), b.end());
-    all_echo.insert(all_echo.end(), e.begin(), e.end());
+  std::string started(running.call(request(running_id++, "start_node", R"({"password":"bench pass phrase"})")));
+  std::string running_sample(running.call(request(running_id++)));
+  if (running_sample.find(R"("ok":{"running":true)") == std::string::npos) {
+    std::fprintf(stderr, "the node did not start: %s; then %s\n", started.c_str(), running_sample.c_str());
+    return 2;
   }
-  std::printf("all %zu calls: bridge median %.1f us p90 %.1f us; echo median %.1f us p90 %.1f us\n", all_bridge.size(),
-              quantile(all_bridge, 0.5), quantile(all_bridge, 0.9), quantile(all_echo, 0.5), quantile(all_echo, 0.9));
-  std::printf("bridge / echo, median of the per-round ratios of medians: %.2fx\n", quantile(ratios, 0.5));
+  Peer idle_echo({self, "--echo", idle_sample}, {});
+  Peer running_echo({self, "--echo", running_sample}, {});
+  long idle_echo_id = 1, running_echo_id = 1;
+  if (idle_echo.call(request(idle_echo_id++)).size() != idle_sample.size() ||
+      running_echo.call(request(running_echo_id++)).size() != running_sample.size())
+    return 2;
+
+  std::printf(
+      "round trip of node_status through the bridge vs an echo of an answer of the same size (%zu and %zu "
+      "bytes): %d rounds of %d calls\n",
+      idle_sample.size() + 1, running_sample.size() + 1, rounds, calls);
+  Row rows[] = {{"no node", &idle, &idle_echo, idle_id, idle_echo_id, {}, {}, {}},
+                {"node running", &running, &running_echo, running_id, running_echo_id, {}, {}, {}}};
+  for (Row& row : rows) {  // warm-up
+    run(*row.bridge, row.bridge_id, calls / 2);
+    run(*row.echo, row.echo_id, calls / 2);
+  }
+  std::vector<double> loads;
+  for (int r = 0; r < rounds; ++r) {
+    double load = cnui::test::load_average();
+    loads.push_back(load);
+    std::printf("  round %2d (load %.2f):", r + 1, load);
+    for (Row& row : rows) {
+      std::vector<double> b, e;
+      // Turns alternate, so neither always runs first in a round.
+      if (r % 2 == 0) {
+        b = run(*row.bridge, row.bridge_id, calls);
+        e = run(*row.echo, row.echo_id, calls);
+      } else {
+        e = run(*row.echo, row.echo_id, calls);
+        b = run(*row.bridge, row.bridge_id, calls);
+      }
+      double bm = quantile(b, 0.5), em = quantile(e, 0.5);
+      row.ratios.push_back(bm / em);
+      std::printf(" | %s: bridge %5.1f us (p90 %5.1f), echo %5.1f us (p90 %5.1f), %.2fx", row.name, bm,
+                  quantile(b, 0.9), em, quantile(e, 0.9), bm / em);
+      row.all_bridge.insert(row.all_bridge.end(), b.begin(), b.end());
+      row.all_echo.insert(row.all_echo.end(), e.begin(), e.end());
+    }
+    std::printf("\n");
+  }
+  std::printf("load %.2f-%.2f\n", *std::min_element(loads.begin(), loads.end()),
+              *std::max_element(loads.begin(), loads.end()));
+  for (Row& row : rows)
+    std::printf(
+        "%s, all %zu calls: bridge median %.1f us p90 %.1f us; echo median %.1f us p90 %.1f us; "
+        "bridge / echo, median of the per-round ratios of medians: %.2fx\n",
+        row.name, row.all_bridge.size(), quantile(row.all_bridge, 0.5), quantile(row.all_bridge, 0.9),
+        quantile(row.all_echo, 0.5), quantile(row.all_echo, 0.9), quantile(row.ratios, 0.5));
+  std::string stopped(running.call(request(running_id++, "stop_node")));
+  if (stopped.find(R"("ok":true)") == std::string::npos) std::fprintf(stderr, "stop_node: %s\n", stopped.c_str());
   return 0;
 }

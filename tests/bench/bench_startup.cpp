@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/embedded.hpp"
+#include "shell/page_scheme.hpp"
 #include "shell/window.hpp"
 
 extern char** environ;

@@ -2,11 +2,15 @@
 // window. One JSON request per line on standard input, {"id": N, "cmd": NAME, "args": {...}};
 // one JSON line per answer, {"id": N, "ok": RESULT} or {"id": N, "error": TEXT}, and one per
 // event, {"event": NAME, "payload": PAYLOAD}. Requests are dispatched as they arrive. At the end
-// of input it waits for the calls in flight, runs the exit hook and ends.
+// of input, or on SIGTERM, SIGINT or SIGHUP, it waits for the calls in flight, runs the exit hook
+// and ends.
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -82,12 +86,45 @@ struct InFlight {
   }
 };
 
+volatile std::sig_atomic_t g_exit_signal = 0;
+extern "C" void note_exit_signal(int sig) { g_exit_signal = sig; }
+
+// A termination signal ends the input as its end does, so the node is reaped. The signals stay
+// blocked in every thread (set up before any starts) except while the reading loop waits for
+// input, so one that comes during the exit stays pending instead of cutting it short.
+class ExitSignals {
+ public:
+  ExitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &waiting_);
+    for (int sig : kSignals) sigdelset(&waiting_, sig);
+    struct sigaction sa {};
+    sa.sa_handler = note_exit_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  }
+  // Until `fd` has something to read (or its end); false once a signal asked to exit.
+  bool wait_readable(int fd) const {
+    for (;;) {
+      if (g_exit_signal != 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (ppoll(&p, 1, nullptr, &waiting_) >= 0 || errno != EINTR) return true;
+    }
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  sigset_t waiting_;
+};
+
 // Standard input, line by line, through one buffer of our own that is wiped as lines are used:
 // request lines carry pass phrases, and neither a stdio buffer nor the cast-off storage of a
 // growing string may keep them.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+  LineReader(int fd, const ExitSignals& signals) : fd_(fd), signals_(signals), buf_(64 * 1024) {}
   ~LineReader() { sodium_memzero(buf_.data(), buf_.size()); }
 
   // The next line without its line feed, valid until the next call; none at the end of input.
@@ -106,6 +143,7 @@ class LineReader {
         return std::string_view(buf_.data(), used_);
       }
       if (used_ == buf_.size()) grow();
+      if (!signals_.wait_readable(fd_)) return std::nullopt;
       ssize_t n = ::read(fd_, buf_.data() + used_, buf_.size() - used_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) eof_ = true;
@@ -131,6 +169,7 @@ class LineReader {
     buf_.swap(bigger);
   }
   int fd_;
+  const ExitSignals& signals_;
   std::vector<char> buf_;
   std::size_t used_ = 0;  // bytes read and not yet dropped
   std::size_t line_ = 0;  // length of the line handed out last, its line feed included
@@ -142,6 +181,7 @@ class LineReader {
 int main() {
   using namespace cnui;
   std::setvbuf(stdout, g_out_buffer, _IOFBF, sizeof g_out_buffer);
+  ExitSignals signals;
   PluginEnv env;
   env.launch_uri = [](const std::string& uri) -> Status {
     diag::info("[corvantis_bridge] open {}", uri);
@@ -156,7 +196,7 @@ int main() {
   AppCalls calls(*core.plugins, app);
   InFlight inflight;
 
-  LineReader input(STDIN_FILENO);
+  LineReader input(STDIN_FILENO, signals);
   while (auto line = input.next()) {
     if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
     auto parsed = parse_json_strict(*line);
@@ -188,6 +228,7 @@ int main() {
     };
     route_page_call(calls, std::move(call).value(), std::move(respond));
   }
+  if (g_exit_signal != 0) diag::info("[corvantis_bridge] SIG{}: exit requested", sigabbrev_np(g_exit_signal));
   inflight.wait_idle();
   exit_hook(*core.registry, RunEvent::ExitRequested);
   exit_hook(*core.registry, RunEvent::Exit);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_scan.hpp"
 #include "test_env.hpp"
 
 namespace cnui::test {
@@ -168,33 +169,5 @@ class BridgeClient {
   std::vector<json> events_;
   std::vector<json> unmatched_;
 };
-
-// How often `needle` occurs in the readable memory of process `pid`.
-inline int occurrences_in_memory(pid_t pid, const std::string& needle) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return -1;
-  int hits = 0;
-  std::string line;
-  std::vector<char> chunk(1 << 20);
-  while (std::getline(maps, line)) {
-    std::istringstream in(line);
-    std::string range, perms;
-    in >> range >> perms;
-    if (perms.empty() || perms[0] != 'r') continue;
-    std::uint64_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-    std::uint64_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-    std::string region;
-    for (std::uint64_t at = lo; at < hi;) {
-      ssize_t n = ::pread(mem, chunk.data(), std::min<std::uint64_t>(chunk.size(), hi - at), static_cast<off_t>(at));
-      if (n <= 0) break;
-      region.append(chunk.data(), static_cast<std::size_t>(n));
-      at += static_cast<std::uint64_t>(n);
-    }
-    for (std::size_t p = region.find(needle); p != std::string::npos; p = region.find(needle, p + 1)) ++hits;
-  }
-  ::close(mem);
-  return hits;
-}
 
 }  // namespace cnui::test

@@ -87,6 +87,13 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The machine's load average over the last minute, noted beside a benchmark's figures.
+inline double load_average() {
+  double load = -1;
+  if (std::ifstream in("/proc/loadavg"); !(in >> load)) load = -1;
+  return load;
+}
+
 class TempHome {
  public:
   TempHome() {

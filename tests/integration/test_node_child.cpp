@@ -9,6 +9,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/node_child.hpp"
+#include "commands/node_output.hpp"
 #include "supervision_fixture.hpp"
 #include "task_runner.hpp"
 

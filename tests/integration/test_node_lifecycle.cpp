@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "bridge_client.hpp"
@@ -269,17 +270,26 @@ TEST(NodeControl, ACueWithAnotherNonceIsIgnored) {
   EXPECT_EQ(f.runs().size(), 1u);
 }
 
-TEST(NodeControl, ClosingTheBridgeReapsTheNodeGroup) {
-  FakeNodeHome f;
-  f.scenario(running_node(f));
-  auto b = std::make_unique<BridgeClient>(f.env());
-  auto pid = start_ok(*b);
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.root() / "grandchild.pid"); }, 10s));
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.lock_file()); }, 10s));
-  b->close_input();
-  ASSERT_TRUE(b->wait_exit(15s));
-  EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
-  EXPECT_FALSE(std::filesystem::exists(f.lock_file()));
+// The end of the bridge's input, and a termination signal as much, end the bridge through the exit
+// hook: the node's group is reaped and its lock goes, and the bridge ends normally instead of
+// dying of the signal.
+TEST(NodeControl, EndingTheBridgeReapsTheNodeGroup) {
+  for (int sig : {0, SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig == 0 ? "end of input" : sigabbrev_np(sig));
+    FakeNodeHome f;
+    f.scenario(running_node(f));
+    auto b = std::make_unique<BridgeClient>(f.env());
+    auto pid = start_ok(*b);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.root() / "grandchild.pid"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.lock_file()); }, 10s));
+    if (sig == 0) b->close_input();
+    else ASSERT_EQ(kill(b->pid(), sig), 0);
+    int status = 0;
+    ASSERT_TRUE(b->wait_exit(15s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
+    EXPECT_FALSE(std::filesystem::exists(f.lock_file()));
+  }
 }
 
 TEST(NodeControl, ClosingTheBridgeKillsANodeThatIgnoresSigterm) {
@@ -292,6 +302,24 @@ TEST(NodeControl, ClosingTheBridgeKillsANodeThatIgnoresSigterm) {
   b->close_input();
   ASSERT_TRUE(b->wait_exit(15s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);  // 20 polls of 100 ms, then SIGKILL
+  EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
+}
+
+// A second signal while the reaper waits out a node that ignores SIGTERM neither ends the bridge
+// midway nor spares the node its SIGKILL.
+TEST(NodeControl, ASecondSignalDuringTheReaperDoesNotCutItShort) {
+  FakeNodeHome f;
+  auto sigterm_log = f.root() / "sigterm.log";
+  f.scenario({{"start", {{{"ignore_sigterm", sigterm_log.string()}}, {{"out", "up"}}, {{"hang", true}}}}});
+  auto b = std::make_unique<BridgeClient>(f.env());
+  auto pid = start_ok(*b);
+  ASSERT_TRUE(b->wait_event("node-log", 10s));
+  ASSERT_EQ(kill(b->pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(sigterm_log); }, 10s));  // the reaper is waiting
+  ASSERT_EQ(kill(b->pid(), SIGINT), 0);
+  int status = 0;
+  ASSERT_TRUE(b->wait_exit(15s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(group_gone(static_cast<pid_t>(pid))) << cnui::test::describe_group(pid);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -124,6 +125,37 @@ TEST(ProcessRun, TheDeadlineCanLeaveTheChildRunning) {
   EXPECT_FALSE(cnui::test::process_gone(pid));
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_TRUE(cnui::test::wait_gone(pid));
+}
+
+// The question `node_status` asks of its child: running, ended (reaped now, or by someone else
+// before), and the same answer again once reaped.
+TEST(ProcessPoll, TellsRunningFromEndedAndReapsOnce) {
+  using Poll = cnui::Child::Poll;
+  cnui::SpawnOptions o = shell("sleep 30");
+  o.out = o.err = cnui::Stdio::Null;
+  auto child = cnui::spawn(o);
+  ASSERT_TRUE(child.ok());
+  auto& c = **child;
+  EXPECT_EQ(c.poll(), Poll::Running);
+  EXPECT_FALSE(c.reaped());
+  ASSERT_TRUE(c.signal(SIGKILL));
+  // Ended is seen once the kernel has it; until then it still runs.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  Poll p = Poll::Running;
+  while ((p = c.poll()) == Poll::Running && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(p, Poll::Ended);
+  ASSERT_TRUE(c.reaped());
+  EXPECT_EQ(c.try_wait()->signal, SIGKILL);
+  EXPECT_EQ(c.poll(), Poll::Ended);
+
+  // Reaped by someone else: ended too, with no status of its own.
+  auto other = cnui::spawn(shell("exit 4"));
+  ASSERT_TRUE(other.ok());
+  int st = 0;
+  ASSERT_EQ(::waitpid((*other)->pid(), &st, 0), (*other)->pid());
+  EXPECT_EQ((*other)->poll(), Poll::Ended);
+  EXPECT_FALSE((*other)->try_wait()->code);
 }
 
 TEST(ProcessStop, EscalatesWhenTheFirstSignalIsIgnored) {

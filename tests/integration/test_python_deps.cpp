@@ -146,6 +146,29 @@ TEST_F(PythonDeps, BothStreamsAreDrainedToTheirEnds) {
   EXPECT_TRUE(saw_big) << "long lines are relayed whole";
 }
 
+// A child that writes without a line feed cannot grow the reader's memory without bound: the line is
+// held up to the reader's bound (1 MiB), the rest of it dropped, and the lines after it are whole.
+TEST_F(PythonDeps, AnEndlessLineIsHeldOnlyUpToTheBound) {
+  const std::size_t bound = 1 << 20;
+  json endless = {{"repeat", {{"times", 3 * 1024}, {"steps", json::array({{{"out_raw", std::string(1024, 'x')}}})}}}};
+  json endless_err = {
+      {"repeat", {{"times", 2 * 1024}, {"steps", json::array({{{"err_raw", std::string(1024, 'y')}}})}}}};
+  scenario(json::array({endless, {{"out", ""}}, {{"out", "after"}}, endless_err, {{"err", ""}}, {{"err", "then"}}}));
+  BridgeClient b(env_);
+  json a = b.answer(b.send("install_python_deps"), 120s);
+  ASSERT_TRUE(a.contains("ok")) << a.dump();
+  auto logs = events(b, "node-log", 4, 60s);
+  // A long message is shown by its size and its one repeated byte, so a failure prints little.
+  auto shown = [](const std::string& m) {
+    if (m.size() < 64 || m.find_first_not_of(m[0]) != std::string::npos) return m;
+    return std::to_string(m.size()) + " x " + m[0];
+  };
+  std::vector<std::string> info, warn;
+  for (auto& l : logs) (l["level"] == "info" ? info : warn).push_back(shown(l["message"]));
+  EXPECT_EQ(info, (std::vector<std::string>{std::to_string(bound) + " x x", "after"}));
+  EXPECT_EQ(warn, (std::vector<std::string>{std::to_string(bound) + " x y", "then"}));
+}
+
 TEST_F(PythonDeps, ASecondCallStartsItsRunOnlyAfterTheFirstHasAnswered) {
   fs::path order = tmp_.root() / "order.txt";
   scenario(json::array({{{"append", {{"path", order.string()}, {"text", "start"}}}},

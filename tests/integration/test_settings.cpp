@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <chrono>
+#include <set>
 
 #include "bridge_client.hpp"
 #include "commands/settings.hpp"
@@ -145,6 +148,75 @@ TEST(SettingsCommands, FileModeIsTightenedAndWriteFailuresAreReported) {
   fs::create_directories(settings_file(home));
   json a = b.call("set_ui_settings", {{"ollamaUrl", "http://x"}});
   EXPECT_EQ(a["error"], "failed to write " + settings_file(home).string() + ": Is a directory (os error 21)");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(home.corvantis())) names.insert(e.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"ui-settings.json"}) << "no temporary file left";
+}
+
+// A save on a full disk: the home folder is a small tmpfs, filled up, in a private mount namespace
+// of a child process. The failed save reports the disk's error and the saved settings stay whole.
+TEST(SettingsFile, AFailedSaveOnAFullDiskLeavesTheSavedSettingsWhole) {
+  TempHome home;
+  fs::path small = home.root() / "small-home";
+  fs::create_directories(small);
+  const c::UiSettings old{"http://old-host:11434", "openai", "openai/gpt-4o", "sk-old-key"};
+  // Larger than the page the old file frees: a save that truncated the old file in place would
+  // write part of it and then fail.
+  const c::UiSettings bigger{"http://" + std::string(6000, 'h'), "anthropic", "anthropic/claude", "sk-new-key"};
+  auto out = answer_from_child([&]() -> std::optional<std::string> {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return std::nullopt;
+    // No credential store: the key is kept in the file.
+    ::setenv("CORVANTIS_HOME", small.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
+    std::string report;
+    auto saved = c::write_ui_settings_raw(old);
+    report += saved ? "saved" : saved.error();
+    {
+      std::ofstream filler(small / "filler", std::ios::binary);
+      std::string block(4096, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    auto failed = c::write_ui_settings_raw(bigger);
+    report += "|" + (failed ? std::string("saved") : failed.error());
+    report += "|" + std::string(c::read_ui_settings_raw() == old ? "old settings" : "settings changed");
+    report += "|" + read_file_if_any(small / "ui-settings.json").value_or("(none)").substr(0, 40);
+    report += "|" + std::to_string(file_mode(small / "ui-settings.json"));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(small)) names.insert(e.path().filename());
+    for (const auto& n : names) report += "|" + n;
+    // With room again the save goes through.
+    fs::remove(small / "filler");
+    auto again = c::write_ui_settings_raw(bigger);
+    report += "|" + (again ? std::string("saved") : again.error());
+    report += "|" + std::string(c::read_ui_settings_raw() == bigger ? "new settings" : "not saved");
+    return report;
+  });
+  if (!out) GTEST_SKIP() << "no private mount namespace here";
+  const fs::path file = small / "ui-settings.json";
+  EXPECT_EQ(*out, "saved|failed to write " + file.string() + ": No space left on device (os error 28)" +
+                      "|old settings|{\n  \"ollamaUrl\": \"http://old-host:11434\"|" + std::to_string(0600) +
+                      "|filler|ui-settings.json|saved|new settings");
+}
+
+// A settings file that is a link (kept with the user's other dotfiles) stays a link: the file it
+// names takes the new settings.
+TEST(SettingsFile, ALinkInTheFilesPlaceKeepsPointingWhereItDid) {
+  TempHome home;
+  fs::create_directories(home.corvantis());
+  fs::path elsewhere = home.root() / "dotfiles" / "ui-settings.json";
+  write_file(elsewhere, "{}", 0600);
+  fs::create_symlink(elsewhere, settings_file(home));
+  BridgeClient b(no_store_env(home));
+  ASSERT_TRUE(b.call("set_ui_settings", {{"ollamaUrl", "http://linked:1"}}).contains("ok"));
+  EXPECT_TRUE(fs::is_symlink(settings_file(home)));
+  EXPECT_NE(read_file_if_any(elsewhere).value_or("").find("http://linked:1"), std::string::npos);
+  EXPECT_EQ(file_mode(elsewhere), 0600u);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(elsewhere.parent_path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"ui-settings.json"}) << "no temporary file left";
 }
 
 TEST(SettingsCommands, AHomeFolderThatCannotBeCreatedIsAnError) {

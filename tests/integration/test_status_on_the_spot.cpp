@@ -61,7 +61,10 @@ std::string ok(const json& value) { return "\"ok\":" + value.dump(); }
 
 class StatusOnTheSpot : public ::testing::Test {
  protected:
-  StatusOnTheSpot() { registry->manage(state); }
+  StatusOnTheSpot() {
+    registry->manage(state);
+    registry->manage(std::make_shared<cnui::DispatchCounters>());
+  }
   bool call(Answers& answers, const std::string& label) {
     return cnui::dispatch(app, "node_status", json::object(), answers.responder(label));
   }
@@ -82,7 +85,7 @@ class StatusOnTheSpot : public ::testing::Test {
 
 TEST_F(StatusOnTheSpot, AFreeLockIsAnsweredBeforeDispatchReturnsWithoutAHop) {
   Answers answers;
-  auto hops = cnui::pool_hops();
+  auto hops = cnui::pool_hops(app);
   ASSERT_TRUE(call(answers, "no child"));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers.got[0].second, ok(status(std::nullopt)));
@@ -102,7 +105,7 @@ TEST_F(StatusOnTheSpot, AFreeLockIsAnsweredBeforeDispatchReturnsWithoutAHop) {
   EXPECT_EQ(answers.got[2].second, ok(status(std::nullopt)));
   EXPECT_EQ(state->process.child, nullptr);
   EXPECT_EQ(state->process.generation, 0u);  // forgetting a child changes no generation
-  EXPECT_EQ(cnui::pool_hops(), hops);
+  EXPECT_EQ(cnui::pool_hops(app), hops);
 }
 
 TEST_F(StatusOnTheSpot, AHeldLockGoesToTheWorkersAndIsAnsweredOnceFree) {
@@ -110,13 +113,13 @@ TEST_F(StatusOnTheSpot, AHeldLockGoesToTheWorkersAndIsAnsweredOnceFree) {
   int pid = child->pid();
   state->process.child = child;
   Answers answers;
-  auto hops = cnui::pool_hops();
+  auto hops = cnui::pool_hops(app);
   cnui::AsyncLock held = state->mutex.try_lock();
   ASSERT_TRUE(held.owns());
   ASSERT_TRUE(call(answers, "first"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(answers.size(), 0u);
-  EXPECT_EQ(cnui::pool_hops(), hops + 1);
+  EXPECT_EQ(cnui::pool_hops(app), hops + 1);
   // What the holder does meanwhile (a stop, say) is what the waiting call sees.
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(cnui::test::wait_until([&] { return cnui::test::proc_state(pid) == 'Z'; }, 5000ms));
@@ -125,13 +128,13 @@ TEST_F(StatusOnTheSpot, AHeldLockGoesToTheWorkersAndIsAnsweredOnceFree) {
   EXPECT_EQ(answers.got[0].second, ok(status(std::nullopt)));
   EXPECT_NE(answers.threads[0], std::this_thread::get_id());
   EXPECT_EQ(state->process.child, nullptr);
-  EXPECT_EQ(cnui::pool_hops(), hops + 1);
+  EXPECT_EQ(cnui::pool_hops(app), hops + 1);
 
   // Once it is answered the next is answered on the spot again.
   ASSERT_TRUE(call(answers, "second"));
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers.got[1].second, ok(status(std::nullopt)));
-  EXPECT_EQ(cnui::pool_hops(), hops + 1);
+  EXPECT_EQ(cnui::pool_hops(app), hops + 1);
 }
 
 TEST_F(StatusOnTheSpot, AStatusAskedWhileAStopIsOutWaitsForIt) {
@@ -140,12 +143,12 @@ TEST_F(StatusOnTheSpot, AStatusAskedWhileAStopIsOutWaitsForIt) {
   state->process.child = child;
   child.reset();
   Answers answers;
-  auto hops = cnui::pool_hops();
+  auto hops = cnui::pool_hops(app);
   // The stop has not taken the lock yet when the status is asked: the lock is free, and still
   // the status goes after it rather than answering "running" on the spot.
   ASSERT_TRUE(cnui::dispatch(app, "stop_node", json::object(), answers.responder("stop")));
   ASSERT_TRUE(call(answers, "status during"));
-  EXPECT_EQ(cnui::pool_hops(), hops + 2);
+  EXPECT_EQ(cnui::pool_hops(app), hops + 2);
   ASSERT_TRUE(answers.wait_for(2));
   std::map<std::string, std::string> by_label(answers.got.begin(), answers.got.end());
   EXPECT_EQ(by_label["stop"], "\"ok\":true");
@@ -154,16 +157,16 @@ TEST_F(StatusOnTheSpot, AStatusAskedWhileAStopIsOutWaitsForIt) {
   ASSERT_TRUE(call(answers, "status after"));
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers.got[2].second, ok(status(std::nullopt)));
-  EXPECT_EQ(cnui::pool_hops(), hops + 2);
+  EXPECT_EQ(cnui::pool_hops(app), hops + 2);
 }
 
 TEST_F(StatusOnTheSpot, OtherCommandsStillGoToTheWorkers) {
   Answers answers;
-  auto hops = cnui::pool_hops();
+  auto hops = cnui::pool_hops(app);
   ASSERT_TRUE(cnui::dispatch(app, "get_node_logs", json::object(), answers.responder("logs")));
   ASSERT_TRUE(answers.wait_for(1));
   EXPECT_EQ(answers.got[0].second, "\"ok\":[]");
-  EXPECT_EQ(cnui::pool_hops(), hops + 1);
+  EXPECT_EQ(cnui::pool_hops(app), hops + 1);
 }
 
 }  // namespace

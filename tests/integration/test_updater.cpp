@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -642,13 +643,131 @@ TEST_F(UpdaterInstall, KilledAtRandomMomentsTheTargetIsAlwaysOldOrNew) {
     ASSERT_TRUE(is_old || is_new) << "the target holds " << now.size() << " bytes";
     EXPECT_EQ(run_program(target_), is_old ? "old\n" : "new\n");
     (is_old ? old_seen : new_seen)++;
-    // A killed installation cannot remove its scratch files; they are cleared for the next run.
-    for (const auto& name : names_in(dir_))
-      if (name != "corvantis_node_ui") fs::remove_all(dir_ / name);
+    // A killed installation cannot remove its scratch files: the next run removes them.
   }
   // The moments spread over the whole installation: before and after the replacement.
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
+  pid_t last = start(target_);
+  ASSERT_GT(last, 0);
+  ::waitpid(last, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"corvantis_node_ui"}) << "scratch of the killed runs is gone";
+}
+
+// What an installation killed outright leaves beside the program, and names that are not ours
+// (other names, other kinds, links, another user's), with a folder outside that links point to.
+class InstallLeftovers : public UpdaterInstall {
+ protected:
+  void SetUp() override {
+    UpdaterInstall::SetUp();
+    outside_ = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    write_file(outside_ / "keep", "kept");
+    write_file(dir_ / ".corvantis_node_ui.update-Ab3dE9.tar.gz", "part of a download");
+    fs::path staging = dir_ / ".corvantis_node_ui.staging-Zz09aB";
+    write_file(staging / "corvantis_node_ui", "part of the program");
+    write_file(staging / "deeper/still/file", "x");
+    fs::create_directory_symlink(outside_, staging / "deeper/link-out");
+    ours_ = {".corvantis_node_ui.update-Ab3dE9.tar.gz", ".corvantis_node_ui.staging-Zz09aB"};
+
+    for (const char* file : {".corvantis_node_ui.update-Ab3dE.tar.gz", ".corvantis_node_ui.update-Ab3dE9.tar.gz.part",
+                             ".corvantis_node_ui.update-Ab-dE9.tar.gz", ".other_program.update-Ab3dE9.tar.gz",
+                             ".corvantis_node_ui.staging-F1le00", "corvantis_node_ui.staging-Zz09aB"})
+      write_file(dir_ / file, "not ours");
+    write_file(dir_ / ".corvantis_node_ui.update-D1r000.tar.gz" / "inside", "a folder by a download's name");
+    fs::create_directory_symlink(outside_, dir_ / ".corvantis_node_ui.staging-L1nk00");
+    fs::create_symlink(outside_ / "keep", dir_ / ".corvantis_node_ui.update-L1nk01.tar.gz");
+    foreign_ = {"corvantis_node_ui",
+                ".corvantis_node_ui.update-Ab3dE.tar.gz",
+                ".corvantis_node_ui.update-Ab3dE9.tar.gz.part",
+                ".corvantis_node_ui.update-Ab-dE9.tar.gz",
+                ".other_program.update-Ab3dE9.tar.gz",
+                ".corvantis_node_ui.staging-F1le00",
+                "corvantis_node_ui.staging-Zz09aB",
+                ".corvantis_node_ui.update-D1r000.tar.gz",
+                ".corvantis_node_ui.staging-L1nk00",
+                ".corvantis_node_ui.update-L1nk01.tar.gz"};
+    if (::geteuid() == 0) {
+      fs::path others = dir_ / ".corvantis_node_ui.staging-0ther0";
+      write_file(others / "corvantis_node_ui", "another user's");
+      EXPECT_EQ(::lchown(others.c_str(), 65534, 65534), 0);
+      foreign_.insert(others.filename());
+    }
+  }
+  void TearDown() override { fs::remove_all(outside_); }
+
+  std::set<std::string> all() const {
+    std::set<std::string> both = foreign_;
+    both.insert(ours_.begin(), ours_.end());
+    return both;
+  }
+  void expect_only_foreign_left() {
+    EXPECT_EQ(names_in(dir_), foreign_);
+    EXPECT_EQ(read_file(outside_ / "keep"), "kept");
+    EXPECT_EQ(names_in(outside_), std::set<std::string>{"keep"});
+    EXPECT_EQ(names_in(dir_ / ".corvantis_node_ui.update-D1r000.tar.gz"), std::set<std::string>{"inside"});
+  }
+
+  fs::path outside_;
+  std::set<std::string> ours_, foreign_;
+};
+
+TEST_F(InstallLeftovers, AreRemovedBeforeAnInstallationAndOnlyOurs) {
+  auto r = install(update_for("good.tar.gz", *key_));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(run_program(target_), "new\n");
+  expect_only_foreign_left();
+  std::set<std::string> logged;
+  for (const auto& line : log_)
+    for (const auto& name : ours_)
+      if (line == "[updater] removed " + name + ", left by an earlier installation") logged.insert(name);
+  EXPECT_EQ(logged, ours_);
+}
+
+// An installation under way holds the folder: its scratch, in another process or in this one, is
+// left alone until it ends.
+TEST_F(InstallLeftovers, AreLeftAloneWhileAnInstallationIsUnderWay) {
+  // Another process's installation, held in its download by a server that stalls. It removes the
+  // earlier leftovers before it starts.
+  std::vector<std::string> args = {CNUI_INSTALL_ONCE_PATH, server_->url() + "/stall.tar.gz",
+                                   base64(key_->sign(*www_ / "good.tar.gz")), key_->pub_base64(), target_.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  std::string its_download;
+  for (int i = 0; i < 400 && its_download.empty(); ++i) {
+    for (const auto& name : names_in(dir_))
+      if (!all().count(name)) its_download = name;
+    if (its_download.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(its_download.empty()) << "the installation made no download";
+  EXPECT_EQ(its_download.rfind(".corvantis_node_ui.update-", 0), 0u) << its_download;
+  // Its staging folder, as it makes one after the download.
+  const std::string its_staging = ".corvantis_node_ui.staging-S7ag1n";
+  write_file(dir_ / its_staging / "corvantis_node_ui", "being unpacked");
+  std::set<std::string> running = foreign_;
+  running.insert({its_download, its_staging});
+  EXPECT_EQ(names_in(dir_), running);
+  EXPECT_TRUE(remove_install_leftovers(target_).empty());
+  EXPECT_EQ(names_in(dir_), running);
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+
+  {
+    // An installation in this process.
+    int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_SH), 0);
+    EXPECT_TRUE(remove_install_leftovers(target_).empty());
+    EXPECT_EQ(names_in(dir_), running);
+    ::close(folder);
+  }
+  std::vector<std::string> removed = remove_install_leftovers(target_);
+  EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), (std::set<std::string>{its_download, its_staging}));
+  expect_only_foreign_left();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -728,6 +847,21 @@ TEST_F(UpdaterPluginTest, NoUpdateAnswersNullAndAFailedInstallCanBeRetried) {
   auto broken = call("plugin:updater|check");
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().find("update manifest: not valid JSON"), std::string::npos) << broken.error();
+}
+
+// The plug-in clears leftovers of earlier installations when the application starts.
+TEST_F(UpdaterPluginTest, LeftoversAreRemovedAtStartUp) {
+  write_file(dir_ / ".corvantis_node_ui.update-Ab3dE9.tar.gz", "part of a download");
+  write_file(dir_ / ".corvantis_node_ui.staging-Zz09aB" / "corvantis_node_ui", "part of the program");
+  write_file(dir_ / ".corvantis_node_ui.update-Ab3dE9.tar.gz.part", "not ours");
+  PluginHost host(&ctx_);
+  PluginEnv env;
+  env.context = &ctx_;
+  env.updater = settings_;
+  register_plugins(host, env);
+  const std::set<std::string> left = {"corvantis_node_ui", ".corvantis_node_ui.update-Ab3dE9.tar.gz.part"};
+  for (int i = 0; i < 200 && names_in(dir_) != left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(names_in(dir_), left);
 }
 
 // The product's own settings: the endpoint follows CORVANTIS_UPDATE_ENDPOINT, the key does not

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A machine whose own Node.js is too old for the page's toolchain (18.20.4, first on PATH): set-up
-# provides the project-local Node.js, and the page is built by it. The old node and npm only answer
-# --version; anything else they are asked to run fails the build. Downloads are reused from the
-# project's .toolchain/downloads once fetched.
+# provides the project-local Node.js, and the page is built and checked by it. The old node and npm
+# only answer --version; anything else they are asked to run fails the test. Downloads are reused
+# from the project's .toolchain/downloads once fetched.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 tmp=$(mktemp -d /tmp/cnui-old-node-XXXXXX)
@@ -36,6 +36,8 @@ mkdir "$tmp/ui"
 if [ -d "$src/ui/node_modules" ]; then ln -s "$src/ui/node_modules" "$tmp/ui/node_modules"; fi
 "$src/scripts/build-ui.sh" "$tmp/ui" "$tmp/dist"
 [ -s "$tmp/dist/index.html" ] || { echo "the page was not built"; exit 1; }
+# Every script that runs npm puts the project-local Node.js first itself, not only the build's.
+"$src/scripts/lint.sh" page
 if grep -v -e '--version$' "$tmp/old-calls"; then
   echo "the old Node.js or npm ran more than its version report"
   exit 1

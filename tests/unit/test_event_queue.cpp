@@ -132,6 +132,89 @@ TEST(EventQueue, AnEventLargerThanTheBatchSizeStillGoesAlone) {
   EXPECT_FALSE(q.take());
 }
 
+// A batch of log lines laid back to back, as the node's reader hands a chunk over: lines from..to-1,
+// every `long_every`-th one padded so the byte bound shows too.
+struct LineBatch {
+  std::string text;
+  std::vector<std::size_t> ends;
+};
+LineBatch batch_of(int from, int to, int long_every = 0) {
+  LineBatch b;
+  for (int i = from; i < to; ++i) {
+    std::string message = std::to_string(i);
+    if (long_every && i % long_every == 0) message += std::string(300, '.');
+    b.text += json{{"message", message}}.dump();
+    b.ends.push_back(b.text.size());
+  }
+  return b;
+}
+
+// What the consumer would see: every batch taken, as one list of (name, payload), and the drops.
+std::pair<json, std::size_t> drain(EventQueue& q) {
+  json all = json::array();
+  std::size_t dropped = 0;
+  while (auto b = q.take()) {
+    for (auto& pair : json::parse(b->text)) all.push_back(pair);
+    dropped += b->dropped;
+  }
+  return {all, dropped};
+}
+
+// A chunk's lines pushed as one batch end exactly as they would pushed one by one: the newest lines
+// the bounds allow, in order, every state event kept, the same drop count; within one batch and
+// across batches, with state events between them.
+TEST(EventQueue, ABatchEndsAsItsLinesPushedOneByOne) {
+  struct Case {
+    const char* name;
+    EventQueue::Limits limits;
+    std::vector<std::pair<int, int>> batches;  // line ranges, a state event after each
+    int long_every;
+  };
+  const std::vector<Case> cases = {
+      {"within every bound", {.max_droppable = 2000}, {{0, 40}, {40, 90}}, 0},
+      {"the droppable bound across batches", {.max_droppable = 2000}, {{0, 1500}, {1500, 3000}, {3000, 3040}}, 0},
+      {"one batch longer than the bound", {.max_droppable = 100}, {{0, 1000}}, 0},
+      {"the event bound, state events counted", {.max_events = 50}, {{0, 30}, {30, 100}, {100, 101}}, 0},
+      {"the byte bound with lines of mixed size", {.max_bytes = 5000}, {{0, 60}, {60, 200}}, 7},
+      {"no room for a line at all", {.max_droppable = 0}, {{0, 10}, {10, 20}}, 0},
+  };
+  for (const auto& c : cases) {
+    auto one_by_one = log_droppable(c.limits);
+    auto batched = log_droppable(c.limits);
+    for (auto [from, to] : c.batches) {
+      LineBatch b = batch_of(from, to, c.long_every);
+      for (int i = from; i < to; ++i) {
+        std::size_t begin = i == from ? 0 : b.ends[i - from - 1];
+        one_by_one.push("node-log", b.text.substr(begin, b.ends[i - from] - begin));
+      }
+      batched.push_batch("node-log", b.text, b.ends);
+      std::string state = json{{"after", to}}.dump();
+      one_by_one.push("install-progress", state);
+      batched.push("install-progress", state);
+    }
+    EXPECT_EQ(batched.waiting(), one_by_one.waiting()) << c.name;
+    auto [expected, expected_dropped] = drain(one_by_one);
+    auto [got, dropped] = drain(batched);
+    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(dropped, expected_dropped) << c.name;
+  }
+}
+
+TEST(EventQueue, ABatchKeepsTheNewestLinesInOrderWithinTheCap) {
+  auto q = log_droppable({.max_droppable = 2000});
+  LineBatch first = batch_of(0, 1500), second = batch_of(1500, 3000);
+  EXPECT_TRUE(q.push_batch("node-log", first.text, first.ends));  // idle: wake the consumer
+  EXPECT_FALSE(q.push_batch("node-log", second.text, second.ends));
+  EXPECT_EQ(q.waiting(), 2000u);
+  auto [lines, dropped] = drain(q);
+  EXPECT_EQ(dropped, 1000u);
+  ASSERT_EQ(lines.size(), 2000u);
+  for (std::size_t k = 0; k < lines.size(); ++k) ASSERT_EQ(lines[k][1]["message"], std::to_string(1000 + k)) << k;
+  // An empty batch queues nothing and wakes nobody.
+  EXPECT_FALSE(q.push_batch("node-log", "", {}));
+  EXPECT_FALSE(q.take());
+}
+
 TEST(EventQueue, ManyProducersLoseNothingWithinTheBoundAndKeepEachProducersOrder) {
   auto q = log_droppable({.max_events = 1 << 20, .max_bytes = 1 << 28});
   constexpr int kThreads = 4, kEach = 5000;

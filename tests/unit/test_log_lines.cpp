@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/node_child.hpp"
+#include "commands/node_output.hpp"
+#include "core/log_lines.hpp"
 
 using namespace cnui;
 using namespace cnui::commands;

@@ -6,16 +6,16 @@ import { Sidebar } from "./frame/Sidebar";
 import { useBoot } from "./frame/useBoot";
 import { useNodeControl } from "./frame/useNodeControl";
 import { useNodeState } from "./frame/useNodeState";
-import { errorText, invoke } from "./native/bridge";
-import type { ChainInfo } from "./native/types";
+import { errorText } from "./native/bridge";
+import { commands } from "./native/commands";
 import { renderPanel } from "./panels";
 import type { PanelProps } from "./panels/contract";
 import { ActivationScreen, CreateNodeScreen, UnlockScreen } from "./screens";
 import { needsActivation } from "./session/funding";
 import { LogList, LogListContext, useNodeLogFeed } from "./session/logList";
 import type { PanelId } from "./session/panelId";
-import { WalletSessionProvider } from "./session/walletSession";
-import { Button } from "./widgets";
+import { WalletKeeper, WalletSessionProvider, useUnlocked } from "./session/walletSession";
+import { Button, CentredView, useRevealed } from "./widgets";
 
 const LOCK_POLL_MS = 3_000;
 
@@ -25,21 +25,17 @@ interface BetaDialog {
   current: number;
 }
 
-interface HeldWallet {
-  passPhrase: string;
-  address: string;
-}
-
 const PYTHON_NOTE = "Python deps install had errors. Some work order types may not be available. Re-run from the menu to retry.";
 
 export default function App() {
   const [phase, move] = useReducer(step, "checking");
-  const [wallet, setWallet] = useState<HeldWallet | null>(null);
+  // The pass phrase goes to the keeper and stays there; the page keeps only the address.
+  const [wallet] = useState(() => new WalletKeeper());
+  const [walletAddress, setWalletAddress] = useState<string | null>(null);
+  const unlocked = useUnlocked(wallet);
   const [activePanel, setActivePanel] = useState<PanelId>("my-node");
   const [beta, setBeta] = useState<BetaDialog>({ open: false, limit: 0, current: 0 });
   const [logList] = useState(() => new LogList());
-  // The start action reads the pass phrase when it runs, not when it was made.
-  const passPhrase = useRef<string | null>(null);
   const mainRef = useRef<HTMLElement>(null);
 
   const update = useUpdateChecker();
@@ -51,7 +47,7 @@ export default function App() {
   useEffect(() => logList.onBetaLimitLine(() => setBeta({ open: true, limit: 0, current: 0 })), [logList]);
 
   const control = useNodeControl({
-    passPhrase: useCallback(() => passPhrase.current, []),
+    wallet,
     setStatus: node.setStatus,
     move,
     reinstall: boot.reinstall,
@@ -60,16 +56,19 @@ export default function App() {
   });
 
   // ---- first-run hand-backs
-  const holdWallet = useCallback((pass: string, address: string) => {
-    passPhrase.current = pass;
-    setWallet({ passPhrase: pass, address });
-  }, []);
+  const holdWallet = useCallback(
+    (pass: string, address: string) => {
+      wallet.hold(pass);
+      setWalletAddress(address);
+    },
+    [wallet],
+  );
 
   const onUnlock = useCallback(
     (pass: string, address: string) => {
       holdWallet(pass, address);
       move({ type: "unlocked" });
-      invoke<ChainInfo>("fetch_chain_info").then(
+      commands.fetch_chain_info().then(
         (info) => {
           if (needsActivation(info)) move({ type: "needs-activation" });
         },
@@ -103,27 +102,29 @@ export default function App() {
   // ---- views
   const betaModal = <BetaLimitModal open={beta.open} onClose={closeBeta} limit={beta.limit} current={beta.current} />;
   const pythonNote = boot.python.terminal === "error" && (
-    <div className="mx-auto mb-6 max-w-2xl rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">{PYTHON_NOTE}</div>
+    <div className="mx-auto mt-6 max-w-2xl rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">{PYTHON_NOTE}</div>
   );
 
   switch (phase) {
     case "checking":
       return (
-        <main className="flex h-full flex-col items-center justify-center gap-2">
-          <p role="status" className="text-[var(--text-secondary)]">
-            Checking wallet…
-          </p>
-          {boot.walletCheckError != null && (
-            <>
-              <p role="alert" className="max-w-md whitespace-pre-wrap text-center text-xs text-red-400">
-                {boot.walletCheckError}
-              </p>
-              <Button variant="secondary" size="sm" onClick={boot.retryWalletCheck}>
-                Try again
-              </Button>
-            </>
-          )}
-        </main>
+        <CentredView>
+          <main className="flex flex-col items-center gap-2">
+            <p role="status" className="text-[var(--text-secondary)]">
+              Checking wallet…
+            </p>
+            {boot.walletCheckError != null && (
+              <>
+                <p role="alert" className="max-w-md whitespace-pre-wrap text-center text-xs text-red-400">
+                  {boot.walletCheckError}
+                </p>
+                <Button variant="secondary" size="sm" onClick={boot.retryWalletCheck}>
+                  Try again
+                </Button>
+              </>
+            )}
+          </main>
+        </CentredView>
       );
     case "installing-node":
       return (
@@ -137,24 +138,26 @@ export default function App() {
       );
     case "needs-create":
       return (
-        <>
+        <CentredView>
           <CreateNodeScreen onCreated={onCreated} />
           {pythonNote}
-        </>
+        </CentredView>
       );
     case "needs-unlock":
       return (
-        <>
+        <CentredView>
           <UnlockScreen onUnlock={onUnlock} />
           {pythonNote}
-        </>
+        </CentredView>
       );
     case "needs-activation":
-      if (wallet != null) {
+      if (walletAddress != null && unlocked) {
         return (
           <>
             {betaModal}
-            <ActivationScreen walletAddress={wallet.address} onActivated={onActivated} />
+            <CentredView>
+              <ActivationScreen walletAddress={walletAddress} onActivated={onActivated} />
+            </CentredView>
           </>
         );
       }
@@ -175,13 +178,16 @@ export default function App() {
   };
 
   return (
-    <WalletSessionProvider passPhrase={wallet?.passPhrase ?? null}>
+    <WalletSessionProvider keeper={wallet}>
       <LogListContext.Provider value={logList}>
         <div className="flex h-full font-mono">
           {betaModal}
           <Sidebar activePanel={activePanel} onPanelChange={setActivePanel} nodeRunning={node.status.running} />
           {/* A column: the Logs panel takes the height that the banners above it leave. */}
-          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-auto p-6">
+          {/* The scroll bar always holds its room (its track is transparent, and it has no thumb while
+              nothing scrolls), so a panel that fits is as wide as one that scrolls. WebKitGTK reserves
+              no gutter for scrollbar-gutter: its overlay scroll bar theme is 0 px thick. */}
+          <main ref={mainRef} className="flex min-w-0 flex-1 flex-col overflow-y-scroll p-6">
             {update.available && (
               <UpdateBanner
                 version={update.version}
@@ -192,21 +198,27 @@ export default function App() {
               />
             )}
             {lock != null && <LockBanner lock={lock} onTakeOver={control.releaseLock} onCleanStale={control.releaseLock} />}
-            {control.startError != null && lock == null && (
-              <div role="alert" className="mb-4 flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 px-4 py-3 text-sm">
-                <div className="min-w-0 flex-1">
-                  <div className="font-semibold text-red-300">Could not start node</div>
-                  <div className="whitespace-pre-wrap text-xs [overflow-wrap:anywhere] text-red-200">{control.startError}</div>
-                </div>
-                <Button variant="ghost" size="sm" onClick={control.clearStartError}>
-                  Dismiss
-                </Button>
-              </div>
-            )}
+            {control.startError != null && lock == null && <StartErrorAlert error={control.startError} onDismiss={control.clearStartError} />}
             {renderPanel(activePanel, panelProps)}
           </main>
         </div>
       </LogListContext.Provider>
     </WalletSessionProvider>
+  );
+}
+
+/** Stands at the top of the main area; a start pressed further down scrolls it into view. */
+function StartErrorAlert({ error, onDismiss }: { error: string; onDismiss: () => void }) {
+  const ref = useRevealed<HTMLDivElement>();
+  return (
+    <div ref={ref} role="alert" className="mb-4 flex items-start gap-3 rounded-xl border border-red-500/30 bg-red-500/10 px-4 py-3 text-sm">
+      <div className="min-w-0 flex-1">
+        <div className="font-semibold text-red-300">Could not start node</div>
+        <div className="whitespace-pre-wrap text-xs [overflow-wrap:anywhere] text-red-200">{error}</div>
+      </div>
+      <Button variant="ghost" size="sm" onClick={onDismiss}>
+        Dismiss
+      </Button>
+    </div>
   );
 }

@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/event_queue.hpp"
+#include "core/events.hpp"
 
 namespace cnui {
 
@@ -26,6 +27,8 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
   void emit(const std::string& event, const json& payload) override;
   // Log lines arrive already written as JSON text: queued as they are.
   void emit_json(const std::string& event, std::string_view payload_json) override;
+  // A chunk's log lines go into the queue under one lock.
+  void emit_json_batch(const std::string& event, std::string_view payloads, std::span<const std::size_t> ends) override;
 
  private:
   struct Delivery;
@@ -37,13 +40,11 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
   void deliver();
   static void on_delivered(GObject* src, GAsyncResult* res, gpointer data);
 
-  // The page keeps the last 2,000 log lines.
-  static constexpr std::size_t kPageLogLines = 2000;
   // Text the page parses and hands out in a few milliseconds (some 400 typical log lines).
   static constexpr std::size_t kCallBytes = 128 * 1024;
 
-  EventQueue queue_{[](const std::string& name) { return name == "node-log"; },
-                    EventQueueLimits{.max_droppable = kPageLogLines, .max_batch_bytes = kCallBytes}};
+  EventQueue queue_{[](const std::string& name) { return name == events::kNodeLog; },
+                    EventQueueLimits{.max_droppable = events::kPageLogLines, .max_batch_bytes = kCallBytes}};
   std::chrono::steady_clock::time_point last_{};
   std::mutex m_;
   WebKitWebView* view_ = nullptr;

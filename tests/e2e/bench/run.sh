@@ -8,6 +8,7 @@
 #   tests/e2e/bench/run.sh flood-soak [MINUTES] [SAMPLE_SECONDS] [open|closed|deliveries|bare]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/../../scripts/node-env.sh"
 build=${BUILD_DIR:-$here/../../build}
 export E2E_WINDOW="$build/tests/e2e_window" E2E_REAPER="$build/tests/e2e_reaper"
 what=$1

@@ -31,6 +31,7 @@ test("creation checks each field, then activation and the first start", async (t
   });
   const page = new Page(s.driver);
   await page.role("heading", "Create Your Node", { timeout: 30000 });
+  assert.equal(await page.focused(), "Node Name", "the first field has the focus on arrival");
 
   await page.click("Create Node");
   await page.text("Node name is required.");

@@ -1,7 +1,8 @@
 // Every screen and panel at the window's opening size (1100 × 750) and at its minimum (800 × 600),
 // with large figures, long model names and long failure texts, under a locale that groups digits:
-// nothing scrolls sideways, nothing runs outside its box or the window, no text is cut without an
-// ellipsis, no button label wraps, and the Logs box ends inside the window.
+// nothing scrolls sideways, nothing runs outside its box or the window, nothing starts above the
+// top that scrolling reaches, no text is cut without an ellipsis, no button label wraps, and the
+// Logs box ends inside the window.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -9,7 +10,7 @@ import http from "node:http";
 import path from "node:path";
 import { test } from "node:test";
 import { sleep, windowFor } from "../lib/harness.mjs";
-import { Page } from "../lib/page.mjs";
+import { Page, resize } from "../lib/page.mjs";
 import { PASS, base58, chainInfo, openPanel, verifyWallet, writeWallet } from "../lib/flows.mjs";
 
 const SIZES = [
@@ -21,6 +22,10 @@ const LOCALE = { LANG: "en_US.UTF-8", LC_ALL: "en_US.UTF-8" };
 // The longest address a 32-byte key gives.
 const ADDRESS = base58(Buffer.alloc(32, 0xff));
 const withStdin = (...steps) => [{ read_stdin_line: true }, ...steps];
+// A failure text of 40 lines, and one of a single line that wraps onto about as many.
+const LINES = Array.from({ length: 40 }, (_, i) => `detail ${i + 1} of what went wrong, as the program printed it`);
+const LONG_TEXT = LINES.join("\n");
+const LONG_LINE = LINES.join("; ");
 
 // Runs inside the page: every way the layout can fail, as readable lines.
 const LAYOUT_FAULTS = `
@@ -46,6 +51,17 @@ const textWidth = (text, el) => {
   return canvas.measureText(text).width;
 };
 const transparent = (c) => /rgba\\(.*,\\s*0\\)$/.test(c) || c === "transparent";
+// Where the content above which nothing can be scrolled to begins, in window coordinates: the
+// top of the nearest scrolling box's content, the window's top for a fixed layer, else the document's top.
+const reachableTop = (el) => {
+  if (style(el).position === "fixed") return 0;
+  for (let p = el.parentElement; p && p !== document.documentElement; p = p.parentElement) {
+    const ps = style(p);
+    if (["auto", "scroll"].includes(ps.overflowY)) return p.getBoundingClientRect().top + p.clientTop - p.scrollTop;
+    if (ps.position === "fixed") return 0;
+  }
+  return -window.scrollY;
+};
 const doc = document.scrollingElement;
 if (doc.scrollWidth > doc.clientWidth + 1) {
   const wide = [...document.body.querySelectorAll("*")].filter((d) => d.getBoundingClientRect().right > doc.clientWidth + 1).slice(-3).map(name);
@@ -63,6 +79,8 @@ for (const el of document.body.querySelectorAll("*")) {
     out.push(name(el) + " scrolls sideways by " + (el.scrollWidth - el.clientWidth) + " px (reaching past it: " + wide.join(", ") + ")");
   }
   if (r.right > W + 1 || r.left < -1) out.push(name(el) + " runs outside the window (" + Math.round(r.left) + " to " + Math.round(r.right) + " of " + W + ")");
+  const top = reachableTop(el);
+  if (r.top < top - 1) out.push(name(el) + " starts " + Math.round(top - r.top) + " px above the top that scrolling reaches");
   let box = el.parentElement;
   while (box && box !== document.body && !clips(box) && !bordered(box)) box = box.parentElement;
   if (box && box !== document.body && !clips(box)) {
@@ -98,33 +116,6 @@ if (log && log.getBoundingClientRect().bottom > H + 1) out.push("the log box end
 return out;
 `;
 
-// Sets the window's inner size. The new size may land after setRect returns, so the frame around
-// the page is measured from the outer and inner sizes read together, and the request repeated
-// until the inner size settles on the one asked for.
-async function resize(driver, width, height) {
-  const inner = () => driver.executeScript("return [window.innerWidth, window.innerHeight]");
-  let frame = [0, 0];
-  const seen = [];
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await driver.manage().window().setRect({ width: width + frame[0], height: height + frame[1] });
-    const deadline = Date.now() + 3000;
-    let now = await inner();
-    while (!(now[0] === width && now[1] === height) && Date.now() < deadline) {
-      await sleep(100);
-      now = await inner();
-    }
-    seen.push(now.join(" × "));
-    if (now[0] === width && now[1] === height) {
-      await new Page(driver).painted();
-      return;
-    }
-    const rect = await driver.manage().window().getRect();
-    const again = await inner();
-    frame = [rect.width - again[0], rect.height - again[1]];
-  }
-  throw new Error(`the window never took the inner size ${width} × ${height}; it showed ${seen.join(", ")}`);
-}
-
 // Checks the layout at both sizes; `what` names the view in the failure.
 async function checkSizes(page, what, prepare = async () => {}) {
   const faults = [];
@@ -143,8 +134,10 @@ test("the first-run screens fit both sizes", async (t) => {
     env: LOCALE,
     scenario(dirs) {
       walletFile = path.join(dirs.corvantis, "wallet.json");
+      // The first creation fails with 40 lines on standard error, the next one succeeds.
+      const failOnce = { once: { marker: path.join(dirs.root, "create-failed"), steps: [...LINES.map((err) => ({ err })), { exit: 1 }] } };
       return {
-        "wallet-create": withStdin({ append: { path: walletFile, text: "{}" } }, { out: `__WALLET_OK__ ${ADDRESS}` }),
+        "wallet-create": withStdin(failOnce, { append: { path: walletFile, text: "{}" } }, { out: `__WALLET_OK__ ${ADDRESS}` }),
         "chain-info": [{ out: "__CHAIN_INFO__ " + JSON.stringify(chainInfo({ wallet: ADDRESS, sol: 0, vyr: 0, staked: 0, tokenAccountExists: false })) }],
       };
     },
@@ -167,6 +160,9 @@ test("the first-run screens fit both sizes", async (t) => {
   faults.push(...(await checkSizes(page, "creation with an error")));
 
   await page.type("Endpoint", "http://127.0.0.1:11434");
+  await page.click("Create Node");
+  await page.text("Wallet creation failed. stderr:", { partial: true, timeout: 20000 });
+  faults.push(...(await checkSizes(page, "creation with a long failure")));
   await page.click("Create Node");
   await page.role("heading", "Activate Your Node", { timeout: 20000 });
   assert.equal(ADDRESS.length, 44);
@@ -265,5 +261,74 @@ test("the unlock screen and every panel fit both sizes with large figures and lo
   await page.choose("Provider", "Ollama (local)");
   await page.choose("Local model", "gemma3:4b — small — Tier 1+");
   faults.push(...(await checkSizes(page, "Settings, local model")));
+  assert.deepEqual(faults, []);
+});
+
+// Answers the page's calls of one command in place of the native side, for failures it cannot be
+// made to give on demand: `{ error }` answers with that error, `{ hold: true }` keeps the call
+// waiting until ANSWER_HELD answers it, null removes the stand-in.
+const STUB = `
+const [cmd, stub] = arguments;
+if (!window.e2eStubs) {
+  // Held from the window: the handler's wrapper, and what is set on it, would otherwise be collected.
+  const handler = (window.e2eHandler = window.webkit.messageHandlers.corvantis);
+  const post = handler.postMessage.bind(handler);
+  window.e2eStubs = {};
+  handler.postMessage = (message) => {
+    const s = window.e2eStubs[JSON.parse(message).cmd];
+    if (!s) return post(message);
+    if (s.hold) return new Promise((resolve) => { s.answer = resolve; });
+    return Promise.resolve(JSON.stringify({ error: s.error }));
+  };
+}
+if (stub === null) delete window.e2eStubs[cmd];
+else window.e2eStubs[cmd] = stub;
+`;
+const ANSWER_HELD = `
+const [cmd, error] = arguments;
+window.e2eStubs[cmd].answer(JSON.stringify({ error }));
+`;
+
+test("the centred views keep their top within reach with long texts", async (t) => {
+  const s = await windowFor(t, {
+    env: LOCALE,
+    scenario: {
+      "wallet-verify": [{ read_stdin_line: true }, { expect_stdin: PASS, else_exit: 1, else_err: LONG_LINE }, { out: `__WALLET_OK__ ${ADDRESS}` }],
+      "chain-info": [{ out: "__CHAIN_INFO__ " + JSON.stringify(chainInfo({ wallet: ADDRESS })) }],
+    },
+    beforeStart: writeWallet,
+  });
+  const page = new Page(s.driver);
+  await page.text("Unlock your node to begin", { timeout: 30000 });
+  const faults = [];
+  await page.type("Vault passphrase", "wrong pass phrase");
+  await page.click("Unlock Node");
+  await page.text("Failed to verify wallet. stderr:", { partial: true, timeout: 15000 });
+  faults.push(...(await checkSizes(page, "unlock with a long failure")));
+  await page.type("Vault passphrase", PASS);
+  await page.click("Unlock Node");
+  await page.role("navigation", "Main", { timeout: 15000 });
+
+  // A start that finds the program missing: its reinstall is held while a long progress text shows.
+  await s.driver.executeScript(STUB, "start_node", { error: "ERR_CLI_MISSING: the program is not installed" });
+  await s.driver.executeScript(STUB, "install_corvantis_node", { hold: true });
+  await page.click("Start Node");
+  await page.role("heading", "Setting up Corvantis node", { timeout: 15000 });
+  await s.driver.executeScript("window.__corvantisEmit('install-progress', { phase: 'upgrading', message: arguments[0] })", LONG_LINE);
+  await page.role("heading", "Updating node CLI");
+  faults.push(...(await checkSizes(page, "update overlay with a long message")));
+
+  // The reinstall fails with 40 lines.
+  await s.driver.executeScript(ANSWER_HELD, "install_corvantis_node", LONG_TEXT);
+  await page.text("Installation failed");
+  await page.gone({ role: "heading", name: "Updating node CLI" });
+  faults.push(...(await checkSizes(page, "installer with a long failure")));
+
+  // Then the wallet check does too.
+  await s.driver.executeScript(STUB, "wallet_exists", { error: LONG_TEXT });
+  await page.click("Dismiss");
+  await page.text("Checking wallet…");
+  await page.button("Try again");
+  faults.push(...(await checkSizes(page, "wallet check with a long failure")));
   assert.deepEqual(faults, []);
 });

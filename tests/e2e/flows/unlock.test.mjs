@@ -1,5 +1,5 @@
-// Unlocking: a wrong pass phrase is refused with the program's verdict, the right one opens the
-// main layout.
+// Unlocking: a wrong pass phrase is refused with the program's verdict and the focus goes back to
+// the field with the refused text selected; the right one, typed over it, opens the main layout.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { windowFor } from "../lib/harness.mjs";
@@ -10,6 +10,7 @@ test("unlocking with a wrong, then the right pass phrase", async (t) => {
   const s = await windowFor(t, { scenario: baseScenario(), beforeStart: writeWallet });
   const page = new Page(s.driver);
   await page.text("Unlock your node to begin", { timeout: 30000 });
+  assert.equal(await page.focused(), "Vault passphrase", "the field has the focus on arrival");
   const unlock = await page.button("Unlock Node");
   assert.equal(await unlock.isEnabled(), false, "Unlock Node is disabled while the field is empty");
 
@@ -25,9 +26,11 @@ test("unlocking with a wrong, then the right pass phrase", async (t) => {
   assert.equal(wrong.env.CORVANTIS_PASSPHRASE_FROM_STDIN, "true");
   assert.ok(!JSON.stringify(wrong.argv).includes("wrong pass phrase"), "the pass phrase never goes on the command line");
 
-  await field.clear();
-  await field.sendKeys(PASS);
-  await page.click("Unlock Node");
+  // Keys typed next go to the field and replace the refused text.
+  assert.equal(await page.focused(), "Vault passphrase", "the focus is back in the field");
+  await s.driver.actions().sendKeys(PASS).perform();
+  assert.equal(await field.getAttribute("value"), PASS);
+  await s.driver.actions().sendKeys("\uE007").perform();
   await page.role("navigation", "Main", { timeout: 15000 });
   await page.role("heading", "My Node");
   await page.text("Node Offline");

@@ -1,6 +1,7 @@
 // Finding things on the page as a user does: by visible text, by role and accessible name, by a
 // field's label. Never by class names. Every wait is bounded.
 import { until } from "selenium-webdriver";
+import { sleep } from "./harness.mjs";
 
 // Runs inside the page: the visible elements matching a query.
 //   q.text: visible text (exact after white-space folding, or a substring with q.partial)
@@ -182,6 +183,31 @@ export class Page {
     }
   }
 
+  // The label of the field that has the keyboard focus, or the focused element's tag.
+  async focused() {
+    return this.driver.executeScript(() => {
+      const el = document.activeElement;
+      return el?.labels?.[0]?.textContent ?? el?.tagName ?? null;
+    });
+  }
+
+  // Waits until the element lies wholly inside the window (a smooth scroll may still be moving it).
+  async inView(el, what) {
+    const where = () => this.driver.executeScript(
+      "const r = arguments[0].getBoundingClientRect(); const m = document.querySelector('main');" +
+      "return [Math.round(r.top), Math.round(r.bottom), innerHeight, m.scrollTop, m.scrollHeight, m.clientHeight];", el);
+    let last;
+    try {
+      await this.driver.wait(async () => {
+        last = await where();
+        return last[0] >= 0 && last[1] <= last[2];
+      }, 5000);
+    } catch {
+      throw new Error(`${what} is not inside the window: it spans y = ${last[0]} to ${last[1]} of ${last[2]}` +
+        ` (the main area scrolled to ${last[3]} of ${last[4]}, showing ${last[5]})`);
+    }
+  }
+
   // Calls a native command through the page bridge (for set-up and checks only).
   async invoke(cmd, args = {}) {
     return this.driver.executeAsyncScript(
@@ -190,4 +216,31 @@ export class Page {
       ".then((t) => done(JSON.parse(t)), (e) => done({ error: String(e) }));",
       cmd, args);
   }
+}
+
+// Sets the window's inner size. The new size may land after setRect returns, so the frame around
+// the page is measured from the outer and inner sizes read together, and the request repeated
+// until the inner size settles on the one asked for.
+export async function resize(driver, width, height) {
+  const inner = () => driver.executeScript("return [window.innerWidth, window.innerHeight]");
+  let frame = [0, 0];
+  const seen = [];
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await driver.manage().window().setRect({ width: width + frame[0], height: height + frame[1] });
+    const deadline = Date.now() + 3000;
+    let now = await inner();
+    while (!(now[0] === width && now[1] === height) && Date.now() < deadline) {
+      await sleep(100);
+      now = await inner();
+    }
+    seen.push(now.join(" × "));
+    if (now[0] === width && now[1] === height) {
+      await new Page(driver).painted();
+      return;
+    }
+    const rect = await driver.manage().window().getRect();
+    const again = await inner();
+    frame = [rect.width - again[0], rect.height - again[1]];
+  }
+  throw new Error(`the window never took the inner size ${width} × ${height}; it showed ${seen.join(", ")}`);
 }

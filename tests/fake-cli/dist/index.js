@@ -61,7 +61,10 @@ function finish(code) {
   process.stdout.write("", () => process.stderr.write("", () => process.exit(code)));
 }
 
-process.on("SIGTERM", () => { if (!ignoreTerm) finish(143); });
+process.on("SIGTERM", () => {
+  if (typeof ignoreTerm === "string") fs.appendFileSync(ignoreTerm, "SIGTERM\n");
+  if (!ignoreTerm) finish(143);
+});
 process.on("SIGINT", () => finish(130));
 
 const COLOURS = ["\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[36m", ""];
@@ -129,7 +132,7 @@ async function runSteps(steps, nested) {
       const code = `process.on("SIGTERM", () => setTimeout(() => { require("fs").writeFileSync(${JSON.stringify(w.done)}, "clean"); process.exit(0); }, ${Number(w.ms)}));` +
         `require("fs").writeFileSync(${JSON.stringify(w.pid)}, String(process.pid)); setInterval(() => {}, 1 << 30);`;
       spawn(process.execPath, ["-e", code], { stdio: "ignore" });
-    } else if ("ignore_sigterm" in step) ignoreTerm = true;
+    } else if ("ignore_sigterm" in step) ignoreTerm = step.ignore_sigterm;
     else if ("flood" in step) flood(step.flood.lines, step.flood.seed);
     else if ("hang" in step) { setInterval(() => {}, 1 << 30); return STOP; }
     else if ("exit" in step) { finish(step.exit); return STOP; }

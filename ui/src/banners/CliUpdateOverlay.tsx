@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from "react";
+import { EVENTS } from "../native/commands";
 import { onInstallRun } from "../native/install";
 import type { InstallProgress } from "../native/types";
 import { useBridgeEvent } from "../native/useBridgeEvent";
+import { CentredView } from "../widgets";
 
 /** Covers the whole window while the network's command-line program is installed or updated. */
 export function CliUpdateOverlay() {
@@ -10,7 +12,7 @@ export function CliUpdateOverlay() {
   // late events of that run are ignored until the next run starts.
   const halted = useRef(false);
 
-  useBridgeEvent<InstallProgress>("install-progress", (p) => {
+  useBridgeEvent<InstallProgress>(EVENTS.installProgress, (p) => {
     if (!halted.current) setProgress(p);
   });
 
@@ -29,11 +31,11 @@ export function CliUpdateOverlay() {
 
   if (!progress || progress.phase === "already-installed" || progress.phase === "complete") return null;
   return (
-    <div className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/70 p-6 backdrop-blur-sm">
+    <CentredView className="fixed inset-0 z-[1000] bg-black/70 backdrop-blur-sm">
       <div
         role="status"
         aria-labelledby="cli-update-title"
-        className="flex w-full max-w-sm flex-col items-center gap-4 rounded-xl border border-white/[0.06] bg-[var(--bg-surface)]/90 p-8 text-center"
+        className="mx-auto flex w-full max-w-sm flex-col items-center gap-4 rounded-xl border border-white/[0.06] bg-[var(--bg-surface)]/90 p-8 text-center"
       >
         <div className="h-10 w-10 animate-spin rounded-full border-4 border-slate-700 border-t-emerald-400" aria-hidden="true" />
         <h2 id="cli-update-title" className="text-lg font-bold text-[var(--text-primary)]">
@@ -42,6 +44,6 @@ export function CliUpdateOverlay() {
         <p className="text-sm text-slate-300">{progress.message}</p>
         <p className="text-xs text-[var(--text-muted)]">Do not close the app — this only happens when a new version is available.</p>
       </div>
-    </div>
+    </CentredView>
   );
 }

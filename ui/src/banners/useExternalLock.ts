@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import type { ExternalLockInfo } from "../native/types";
 
 export interface ExternalLock {
@@ -19,7 +20,7 @@ export function useExternalLock(interval: number): ExternalLock {
     const seq = ++issued.current;
     let next: ExternalLockInfo | null;
     try {
-      next = (await invoke<ExternalLockInfo | null>("check_external_lock")) ?? null;
+      next = (await commands.check_external_lock()) ?? null;
     } catch (e) {
       console.warn("[useExternalLock] check_external_lock failed:", errorText(e));
       next = null;

@@ -1,9 +1,10 @@
 // The boot: installation, the Python step once per page life, then the wallet check; and the
 // installer view's state, which the start action's reinstall borrows.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { EVENTS, commands } from "../native/commands";
 import { installNode } from "../native/install";
-import type { AppPhase, InstallProgress, PythonInstallProgress, WalletExistsResult } from "../native/types";
+import type { AppPhase, InstallProgress, PythonInstallProgress } from "../native/types";
 import { useBridgeEvent } from "../native/useBridgeEvent";
 import type { PhaseEvent } from "./phase";
 import { INITIAL_PYTHON, applyPythonFailure, applyPythonProgress, type PythonState } from "./python";
@@ -36,8 +37,8 @@ export function useBoot(phase: AppPhase, move: (event: PhaseEvent) => void): Boo
   // Set while the start action's reinstall holds the installer view.
   const reinstalling = useRef(false);
 
-  useBridgeEvent<InstallProgress>("install-progress", (p) => setInstallMessage(p?.message ?? ""));
-  useBridgeEvent<Partial<PythonInstallProgress> | null>("python-install-progress", (p) => {
+  useBridgeEvent<InstallProgress>(EVENTS.installProgress, (p) => setInstallMessage(p?.message ?? ""));
+  useBridgeEvent<Partial<PythonInstallProgress> | null>(EVENTS.pythonInstallProgress, (p) => {
     if (!p || typeof p.phase !== "string") return;
     const entry = { phase: p.phase, status: String(p.status ?? ""), message: String(p.message ?? "") };
     setPython((s) => applyPythonProgress(s, entry));
@@ -45,7 +46,7 @@ export function useBoot(phase: AppPhase, move: (event: PhaseEvent) => void): Boo
 
   const checkWallet = useCallback(
     () =>
-      invoke<WalletExistsResult>("wallet_exists").then(
+      commands.wallet_exists().then(
         (r) => {
           setWalletCheckError(null);
           move({ type: "wallet-checked", exists: r?.exists === true });
@@ -74,7 +75,7 @@ export function useBoot(phase: AppPhase, move: (event: PhaseEvent) => void): Boo
       if (pythonStarted.current) return;
       pythonStarted.current = true;
       try {
-        await invoke<string>("install_python_deps");
+        await commands.install_python_deps();
         // A successful call always ended with a "done" event; if that event was lost the boot must not wait forever.
         setPython((s) => (s.terminal == null ? { ...s, terminal: "done" } : s));
       } catch (e) {

@@ -1,15 +1,17 @@
 // The node actions several views share: start (capacity check, reinstall and retry on a missing
 // program), stop, and the release of a node lock.
 import { useCallback, useRef, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import { installNode } from "../native/install";
-import type { CapacityResponse, NodeStatus } from "../native/types";
+import type { NodeStatus } from "../native/types";
+import type { WalletKeeper } from "../session/walletSession";
 import type { PhaseEvent } from "./phase";
 import { mergeStatus } from "./status";
 
 export interface NodeControlDeps {
-  /** The held pass phrase, read when a start begins. */
-  passPhrase: () => string | null;
+  /** Holds the pass phrase; starts and stops the node with it. */
+  wallet: WalletKeeper;
   setStatus: (update: (prev: NodeStatus) => NodeStatus) => void;
   move: (event: PhaseEvent) => void;
   reinstall: (work: () => Promise<void>) => Promise<void>;
@@ -27,7 +29,7 @@ export interface NodeControl {
   releaseLock: () => Promise<void>;
 }
 
-export function useNodeControl({ passPhrase, setStatus, move, reinstall, refreshLock, onBetaLimit }: NodeControlDeps): NodeControl {
+export function useNodeControl({ wallet, setStatus, move, reinstall, refreshLock, onBetaLimit }: NodeControlDeps): NodeControl {
   const [startError, setStartError] = useState<string | null>(null);
   const inFlight = useRef(false);
 
@@ -36,13 +38,12 @@ export function useNodeControl({ passPhrase, setStatus, move, reinstall, refresh
   const applyStarted = useCallback((started: NodeStatus) => setStatus((prev) => mergeStatus(prev, started)), [setStatus]);
 
   const start = useCallback(async () => {
-    const pass = passPhrase();
-    if (inFlight.current || pass == null) return;
+    if (inFlight.current || !wallet.unlocked) return;
     inFlight.current = true;
     setStartError(null);
     try {
       try {
-        const cap = await invoke<CapacityResponse>("check_capacity");
+        const cap = await commands.check_capacity();
         if (cap.accepting === false) {
           onBetaLimit(cap.limit, cap.current);
           return;
@@ -51,7 +52,7 @@ export function useNodeControl({ passPhrase, setStatus, move, reinstall, refresh
         console.warn("check_capacity failed; proceeding to start_node");
       }
       try {
-        applyStarted(await invoke<NodeStatus>("start_node", { password: pass }));
+        applyStarted(await wallet.startNode());
       } catch (e) {
         const text = errorText(e);
         if (!text.includes("ERR_CLI_MISSING")) {
@@ -62,27 +63,27 @@ export function useNodeControl({ passPhrase, setStatus, move, reinstall, refresh
         }
         await reinstall(async () => {
           await installNode();
-          applyStarted(await invoke<NodeStatus>("start_node", { password: pass }));
+          applyStarted(await wallet.startNode());
           move({ type: "reinstalled" });
         });
       }
     } finally {
       inFlight.current = false;
     }
-  }, [passPhrase, onBetaLimit, applyStarted, refreshLock, reinstall, move]);
+  }, [wallet, onBetaLimit, applyStarted, refreshLock, reinstall, move]);
 
   const stop = useCallback(async () => {
     try {
-      await invoke("stop_node");
+      await wallet.stopNode();
       setStatus((s) => ({ ...s, running: false, pid: null }));
     } catch (e) {
       console.error("Failed to stop node", e);
     }
-  }, [setStatus]);
+  }, [wallet, setStatus]);
 
   const releaseLock = useCallback(async () => {
     try {
-      await invoke("force_release_lock");
+      await commands.force_release_lock();
       setStartError(null);
     } catch (e) {
       console.error("Failed to release lock", e);

@@ -1,7 +1,8 @@
 // The page's copy of the node state: the status record and the chain information, kept fresh by
 // the status poll (while running) and the chain poll (while a wallet is in use).
 import { useCallback, useEffect, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import { EMPTY_STATUS, type ChainInfo, type NodeStatus } from "../native/types";
 
 export const STATUS_POLL_MS = 5_000;
@@ -24,7 +25,7 @@ export function useNodeState(chainPollActive: boolean): NodeState {
     let live = true;
     const id = setInterval(async () => {
       try {
-        const s = await invoke<NodeStatus>("node_status");
+        const s = await commands.node_status();
         // An answer that lands after the poll ended (the node was stopped meanwhile) is stale.
         if (live) setStatus((prev) => ({ ...prev, running: s.running, pid: s.pid }));
       } catch {
@@ -39,7 +40,7 @@ export function useNodeState(chainPollActive: boolean): NodeState {
 
   const refreshChain = useCallback(
     () =>
-      invoke<ChainInfo>("fetch_chain_info").then(
+      commands.fetch_chain_info().then(
         (info) => {
           setChainInfo(info);
           setStatus((s) => ({

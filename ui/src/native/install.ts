@@ -1,6 +1,6 @@
 // The one way the page runs the installation, so the update overlay learns when a run starts and
 // ends (a failed run sends no final "install-progress" event).
-import { invoke } from "./bridge";
+import { commands } from "./commands";
 
 export type InstallRunEvent = "started" | "ended";
 type Listener = (event: InstallRunEvent) => void;
@@ -19,7 +19,7 @@ export function onInstallRun(listener: Listener): () => void {
 export async function installNode(): Promise<void> {
   notify("started");
   try {
-    await invoke<string>("install_corvantis_node");
+    await commands.install_corvantis_node();
   } finally {
     notify("ended");
   }

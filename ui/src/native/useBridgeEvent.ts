@@ -1,11 +1,12 @@
 import { useEffect, useEffectEvent } from "react";
 import { subscribe } from "./bridge";
+import type { EventName } from "./commands";
 
 /**
  * Listens to a native event while the component is on screen. The latest handler is always called;
  * nothing reaches it after the component left, even before the unsubscribe has resolved.
  */
-export function useBridgeEvent<T>(event: string, handler: (payload: T) => void): void {
+export function useBridgeEvent<T>(event: EventName, handler: (payload: T) => void): void {
   const onEvent = useEffectEvent(handler);
   useEffect(() => {
     let active = true;

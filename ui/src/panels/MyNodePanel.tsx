@@ -207,7 +207,7 @@ export function MyNodePanel({
           </p>
         )}
         {claimSig !== null && (
-          <p className="mt-2 font-mono text-xs text-emerald-400" title={claimSig}>
+          <p role="status" className="mt-2 font-mono text-xs text-emerald-400" title={claimSig}>
             {`Claimed. Tx: ${shortSignature(claimSig)}`}
           </p>
         )}

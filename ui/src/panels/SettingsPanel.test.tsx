@@ -6,6 +6,7 @@ import { removeTransport } from "../test/transport";
 import { failed, ok } from "./testData";
 import type { UiSettings } from "../native/types";
 import { renderInSession } from "../test/session";
+import { watchReveals } from "../test/reveal";
 import type { ReactElement } from "react";
 
 const renderPanel = (ui: ReactElement, passPhrase: string | null = "pw") => renderInSession(ui, passPhrase);
@@ -123,6 +124,7 @@ describe("SettingsPanel load", () => {
 describe("SettingsPanel save", () => {
   it("applies name, model and a typed key in order, then the store, then reloads", async () => {
     const native = setup({ config: { name: "old", defaultModel: "openai/gpt-5" } });
+    const reveals = watchReveals();
     renderPanel(<SettingsPanel />);
     await settle();
     fireEvent.change(screen.getByLabelText("Node Name"), { target: { value: " new name " } });
@@ -138,6 +140,7 @@ describe("SettingsPanel save", () => {
     ]);
     expect(native.calls.find((c) => c.cmd === "set_ui_settings")?.args.llmApiKey).toBe("sk-typed");
     expect(screen.getByRole("status").textContent).toBe("Config saved successfully");
+    expect(reveals.texts()).toEqual(["Config saved successfully"]);
   });
 
   // Each step turns the field's current value into the next, as the browser does for one keystroke or paste.

@@ -12,9 +12,10 @@ import {
   type KeyInputProps,
   type LlmSelection,
 } from "../llm";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import type { CommandResult } from "../native/types";
-import { Button, PageHeader, TextField } from "../widgets";
+import { Button, PageHeader, SteadyLabel, TextField } from "../widgets";
 import { cx } from "../widgets/cx";
 import { MessageCard, SectionCard, useMounted } from "./common";
 import { useWalletSession } from "../session/walletSession";
@@ -75,7 +76,7 @@ export function SettingsPanel() {
       }
       let settings: unknown = null;
       try {
-        settings = await invoke("get_ui_settings");
+        settings = await commands.get_ui_settings();
       } catch {
         // Without the store the form goes on with empty store values.
       }
@@ -110,7 +111,7 @@ export function SettingsPanel() {
         const result: CommandResult = await runWalletCommand("config", [flag, value]);
         if (!result.success) throw new Error(updateFailureText(flag, result.error || result.output || "(no output)"));
       }
-      await invoke("set_ui_settings", uiSettingsArgs(form, slug, cloudProvider));
+      await commands.set_ui_settings(uiSettingsArgs(form, slug, cloudProvider));
       setSuccess("Config saved successfully");
       void load();
     } catch (e) {
@@ -181,11 +182,11 @@ export function SettingsPanel() {
           <>
             <Button variant="secondary" disabled={loading || !hasPassword} onClick={() => void load()}>
               <RotateCcw className={cx("h-4 w-4", loading && "animate-spin")} aria-hidden="true" />
-              {loading ? "Loading…" : "Reload"}
+              <SteadyLabel text={loading ? "Loading…" : "Reload"} other={loading ? "Reload" : "Loading…"} />
             </Button>
             <Button variant="primary" disabled={saving || !hasPassword} onClick={() => void save()}>
               <Save className="h-4 w-4" aria-hidden="true" />
-              {saving ? "Saving…" : "Save"}
+              <SteadyLabel text={saving ? "Saving…" : "Save"} other={saving ? "Save" : "Saving…"} />
             </Button>
           </>
         }

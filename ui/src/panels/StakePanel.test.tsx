@@ -7,6 +7,7 @@ import { bySubcommand, chain, failed, ok, status } from "./testData";
 import type { ChainInfo } from "../native/types";
 import { formatBalance } from "./format";
 import { renderInSession } from "../test/session";
+import { watchReveals } from "../test/reveal";
 import type { ReactElement } from "react";
 
 const renderPanel = (ui: ReactElement, passPhrase: string | null = "pass phrase") => renderInSession(ui, passPhrase);
@@ -51,6 +52,7 @@ function refreshes(...staked: Array<number | undefined>) {
 describe("StakePanel confirmation", () => {
   it("staking 10 on 100 confirms at 109.95, not at 109.85, polling every 3 s", async () => {
     const native = fakeNative({ run_command: bySubcommand({ stake: () => ok("submitted") }) });
+    const reveals = watchReveals();
     const onRefresh = refreshes(109.85, undefined, 109.95);
     renderPanel(<StakePanel {...props({ onRefresh })} />);
     type("Stake VYR", "10");
@@ -66,7 +68,8 @@ describe("StakePanel confirmation", () => {
     expect(screen.queryByText(/confirmed/)).toBeNull();
     await advance(6_000);
     expect(onRefresh).toHaveBeenCalledTimes(3);
-    expect(screen.getByText("Stake confirmed — staked is now 109.95 VYR")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("Stake confirmed — staked is now 109.95 VYR");
+    expect(reveals.texts()).toEqual(["Stake confirmed — staked is now 109.95 VYR"]);
     expect(stakeButton().textContent).toBe("Stake");
     await advance(30_000);
     expect(onRefresh).toHaveBeenCalledTimes(3);

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { Cpu, MemoryStick, Monitor, Server, Sparkles } from "lucide-react";
-import { errorText, invoke } from "../native/bridge";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import type { SystemInfo } from "../native/types";
 import { Card, PageHeader, useBusy } from "../widgets";
 import { cx } from "../widgets/cx";
@@ -22,7 +23,7 @@ export function SystemPanel() {
       run("scan", async () => {
         setError(null);
         try {
-          setReport(await invoke<SystemInfo>("system_info"));
+          setReport(await commands.system_info());
         } catch (e) {
           setError(errorText(e));
         }

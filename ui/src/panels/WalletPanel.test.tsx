@@ -5,6 +5,7 @@ import { fakeNative, settle } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
 import { bySubcommand, chain, failed, ok, status } from "./testData";
 import { renderInSession } from "../test/session";
+import { watchReveals } from "../test/reveal";
 import type { ReactElement } from "react";
 
 const renderPanel = (ui: ReactElement, passPhrase: string | null = "pass phrase") => renderInSession(ui, passPhrase);
@@ -75,6 +76,7 @@ describe("WalletPanel withdraw", () => {
     ["a plain amount", "1.25", "1.25"],
   ])("sends %s as plain decimal text", async (_name, typed, sent) => {
     const native = fakeNative({ run_command: bySubcommand({ "withdraw-sol": () => ok("sig") }) });
+    const reveals = watchReveals();
     const p = props();
     renderPanel(<WalletPanel {...p} />);
     fireEvent.change(within(withdrawCard()).getByLabelText("Destination address"), { target: { value: DEST } });
@@ -85,7 +87,8 @@ describe("WalletPanel withdraw", () => {
       cmd: "run_command",
       args: { command: "withdraw-sol", args: [sent, DEST], password: "pass phrase" },
     });
-    expect(screen.getByText("Withdrawal submitted. It may take a few seconds to confirm.")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("Withdrawal submitted. It may take a few seconds to confirm.");
+    expect(reveals.texts()).toEqual(["Withdrawal submitted. It may take a few seconds to confirm."]);
     expect(amountField().value).toBe("");
     expect((within(withdrawCard()).getByLabelText("Destination address") as HTMLInputElement).value).toBe("");
     expect(p.onRefresh).toHaveBeenCalledTimes(1);
@@ -110,12 +113,14 @@ describe("WalletPanel withdraw", () => {
     ["the fallback", failed(null), "Withdrawal failed"],
   ])("a failed withdrawal shows %s and keeps the form", async (_name, answer, shown) => {
     fakeNative({ run_command: () => answer });
+    const reveals = watchReveals();
     renderPanel(<WalletPanel {...props()} />);
     fireEvent.change(within(withdrawCard()).getByLabelText("Destination address"), { target: { value: DEST } });
     typeAmount("1");
     fireEvent.click(withdrawButton());
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(shown);
+    expect(reveals.texts()).toEqual([shown]);
     expect(amountField().value).toBe("1");
     expect(withdrawButton().disabled).toBe(false);
   });

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useId, useRef, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
 import type { ChainInfo, CommandResult } from "../native/types";
-import { Button, Card, useBusy } from "../widgets";
+import { Button, Card, SteadyLabel, useBusy, useRevealed } from "../widgets";
 import { cx } from "../widgets/cx";
 import { NONE_TEXT } from "./format";
 
@@ -44,7 +44,7 @@ export function RefreshButton({
   return (
     <Button variant="secondary" onClick={onClick} disabled={busy}>
       <RefreshCw className={cx("h-4 w-4", busy && "animate-spin")} aria-hidden="true" />
-      {busy ? busyText : "Refresh"}
+      <SteadyLabel text={busy ? busyText : "Refresh"} other={busy ? "Refresh" : busyText} />
     </Button>
   );
 }
@@ -58,10 +58,15 @@ const TONE: Record<Tone, string> = {
   info: "border-cyan-500/30! bg-cyan-500/5! text-cyan-200",
 };
 
-/** A tinted card holding a message; errors are announced as alerts. */
+/**
+ * A tinted card holding a message; errors are announced as alerts, the others as status. It scrolls
+ * into view when it appears or its text changes: results land under the panel's last card.
+ */
 export function MessageCard({ tone, children, className }: { tone: Tone; children: ReactNode; className?: string }) {
+  const ref = useRevealed<HTMLDivElement>();
   return (
     <Card
+      ref={ref}
       padding="sm"
       role={tone === "error" ? "alert" : "status"}
       className={cx("text-sm whitespace-pre-wrap break-words", TONE[tone], className)}

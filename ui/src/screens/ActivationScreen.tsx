@@ -1,7 +1,6 @@
 import { useEffect, useEffectEvent, useState } from "react";
-import { invoke } from "../native/bridge";
+import { commands } from "../native/commands";
 import { depositSeen } from "../session/funding";
-import type { ChainInfo } from "../native/types";
 import { Card, CopyButton, useCopied } from "../widgets";
 import { ScreenFrame } from "./ScreenFrame";
 
@@ -28,7 +27,7 @@ export function ActivationScreen({ walletAddress, onActivated }: ActivationScree
     let handOff: ReturnType<typeof setTimeout> | undefined;
     const tick = async () => {
       try {
-        const info = await invoke<ChainInfo>("fetch_chain_info");
+        const info = await commands.fetch_chain_info();
         if (!live || seen || !depositSeen(info.sol)) return;
         seen = true;
         setDeposited(true);

@@ -3,11 +3,15 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { CreateNodeScreen, settingsLostText, settingsRefusedText } from "./CreateNodeScreen";
 import { fakeNative, settle, type CommandHandler } from "../test/fakeNative";
 import { removeTransport } from "../test/transport";
+import { watchReveals } from "../test/reveal";
 
 // Rendering in jsdom is slow on a busy machine; these tests measure behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
 
-afterEach(() => removeTransport());
+afterEach(() => {
+  removeTransport();
+  vi.restoreAllMocks();
+});
 
 /** The settings store's own address check: the scheme compared exactly, no trailing slash. */
 function storeCheck(a: Record<string, unknown>) {
@@ -39,6 +43,11 @@ function fill(s: ReturnType<typeof setup>, f: { name?: string; pass?: string; co
 }
 
 describe("CreateNodeScreen", () => {
+  it("has the focus in its first field on arrival", () => {
+    setup();
+    expect(document.activeElement).toBe(screen.getByLabelText("Node Name"));
+  });
+
   it.each([
     ["an empty name", { name: "   " }, false, "Node name is required."],
     ["a 7-character pass phrase", { pass: "1234567" }, false, "Password must be at least 8 characters."],
@@ -139,9 +148,11 @@ describe("CreateNodeScreen", () => {
     ["a command error", () => { throw new Error("TIMEOUT waiting"); }, "TIMEOUT waiting"],
   ])("shows %s, keeps the fields and stores no settings", async (_name, answer, text) => {
     const s = setup({ create_wallet: answer });
+    const reveals = watchReveals();
     fill(s, {});
     await s.create();
     expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(reveals.texts()).toEqual([text]);
     expect(s.native.names()).toEqual(["create_wallet"]);
     expect((screen.getByLabelText("Node Name") as HTMLInputElement).value).toBe("Node A");
     expect((screen.getByLabelText("Wallet Password") as HTMLInputElement).disabled).toBe(false);

@@ -1,5 +1,6 @@
-import { useState } from "react";
-import { errorText, invoke } from "../native/bridge";
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import type { UnlockResult } from "../native/types";
 import { Button, Card, TextField, useBusy } from "../widgets";
 import {
@@ -49,6 +50,9 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const [created, setCreated] = useState<{ walletAddress: string; notice: string } | null>(null);
   const { busy: mark, isBusy, begin, end: stopBusy } = useBusy<"submit">();
   const busy = mark !== null;
+  const firstField = useRef<HTMLInputElement>(null);
+
+  useEffect(() => firstField.current?.focus(), []);
 
   const submit = async () => {
     if (isBusy()) return;
@@ -66,7 +70,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     if (local) {
       // Stored first so the wallet's own run of the program already uses this endpoint.
       try {
-        await invoke("set_ui_settings", { ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
+        await commands.set_ui_settings({ ollamaUrl: endpoint, llmProvider: "ollama", llmModelSlug: "", llmApiKey: null });
       } catch (e) {
         setError(settingsRefusedText(errorText(e)));
         stopBusy();
@@ -75,7 +79,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
     }
     let result: UnlockResult;
     try {
-      result = await invoke<UnlockResult>("create_wallet", {
+      result = await commands.create_wallet({
         password,
         nodeName: nodeName.trim(),
         model,
@@ -93,7 +97,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       return;
     }
     try {
-      await invoke("set_ui_settings", {
+      await commands.set_ui_settings({
         ollamaUrl: local ? endpoint : "",
         llmProvider: local ? "ollama" : selection.provider,
         llmModelSlug: local ? "" : model,
@@ -117,6 +121,7 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
       <ScreenForm onSubmit={() => void submit()}>
         <Card padding="md" className="@container flex flex-col gap-4">
           <TextField
+            ref={firstField}
             id="create-node-name"
             label="Node Name"
             placeholder="My Corvantis Node"

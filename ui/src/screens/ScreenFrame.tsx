@@ -1,18 +1,20 @@
 import type { ReactNode, Ref } from "react";
+import { useRevealed } from "../widgets";
 import { cx } from "../widgets/cx";
 
-/** The full-window column of the first-run screens: logo, heading, sub-line, then the content. */
+/**
+ * The column of a first-run screen: logo, heading, sub-line, then the content. The shell places it
+ * in the window (centred while it fits, with the notes it adds below).
+ */
 export function ScreenFrame({ title, subtitle, wide = false, children }: { title: string; subtitle: string; wide?: boolean; children: ReactNode }) {
   return (
-    <main className="flex min-h-full items-center justify-center p-6">
-      <div className={cx("flex w-full flex-col gap-6", wide ? "max-w-2xl" : "max-w-md")}>
-        <div className="flex flex-col items-center gap-3 text-center">
-          <img src="/corvantis-logo.png" alt="Corvantis" width={80} height={80} className="h-20 w-20 drop-shadow-[0_0_16px_rgba(0,212,255,0.45)]" />
-          <h1 className="text-2xl font-bold text-[var(--text-primary)]">{title}</h1>
-          <p className="text-sm text-[var(--text-secondary)]">{subtitle}</p>
-        </div>
-        {children}
+    <main className={cx("mx-auto flex w-full flex-col gap-6", wide ? "max-w-2xl" : "max-w-md")}>
+      <div className="flex flex-col items-center gap-3 text-center">
+        <img src="/corvantis-logo.png" alt="Corvantis" width={80} height={80} className="h-20 w-20 drop-shadow-[0_0_16px_rgba(0,212,255,0.45)]" />
+        <h1 className="text-2xl font-bold text-[var(--text-primary)]">{title}</h1>
+        <p className="text-sm text-[var(--text-secondary)]">{subtitle}</p>
       </div>
+      {children}
     </main>
   );
 }
@@ -34,8 +36,9 @@ export function ScreenForm({ onSubmit, ref, children }: { onSubmit: () => void; 
 }
 
 export function ErrorBox({ children }: { children: ReactNode }) {
+  const ref = useRevealed<HTMLDivElement>();
   return (
-    <div role="alert" className="whitespace-pre-wrap rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-300">
+    <div ref={ref} role="alert" className="whitespace-pre-wrap rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-300">
       {children}
     </div>
   );

@@ -37,12 +37,17 @@ describe("UnlockScreen", () => {
   ])("shows %s and stays usable", async (_name, answer, text) => {
     const { native, onUnlock, field, button } = setup(answer);
     fireEvent.change(field, { target: { value: "correct horse battery" } });
+    // As a mouse click does, the press takes the focus from the field.
+    button().focus();
     fireEvent.click(button());
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(text);
     expect(onUnlock).not.toHaveBeenCalled();
     expect(field.value).toBe("correct horse battery");
     expect(field.disabled).toBe(false);
+    // Back in the field with the refused text selected: the next keys replace it.
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, "correct horse battery".length]);
     expect(button().textContent).toBe("Unlock Node");
     expect(native.calls).toEqual([{ cmd: "unlock_wallet", args: { password: "correct horse battery" } }]);
   });

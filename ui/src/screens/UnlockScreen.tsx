@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../native/bridge";
-import type { UnlockResult } from "../native/types";
+import { errorText } from "../native/bridge";
+import { commands } from "../native/commands";
 import { Button, Card, TextField, useBusy } from "../widgets";
 import { ErrorBox, ScreenForm, ScreenFrame } from "./ScreenFrame";
 
@@ -17,6 +17,13 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => field.current?.focus(), []);
+  // After a refusal the field is enabled again with the focus back in it and its text selected, so
+  // the next keys replace the wrong pass phrase instead of landing nowhere or after it.
+  useEffect(() => {
+    if (busy || error == null) return;
+    field.current?.focus();
+    field.current?.select();
+  }, [busy, error]);
 
   const submit = async () => {
     if (isBusy()) return;
@@ -28,7 +35,7 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
     }
     begin("submit");
     try {
-      const r = await invoke<UnlockResult>("unlock_wallet", { password });
+      const r = await commands.unlock_wallet({ password });
       if (!r.success) {
         setError(r.error_message ?? "Incorrect password.");
         stopBusy();

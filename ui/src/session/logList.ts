@@ -3,7 +3,8 @@
 import { createContext, useContext, useSyncExternalStore } from "react";
 import type { LogLine } from "../native/types";
 import { useBridgeEvent } from "../native/useBridgeEvent";
-import { MAX_LOG_LINES, appendLogs, opensBetaLimit, toLogLine } from "./logs";
+import { EVENTS, MAX_LOG_LINES } from "../native/commands";
+import { appendLogs, opensBetaLimit, toLogLine } from "./logs";
 
 type Listener = () => void;
 
@@ -68,5 +69,5 @@ export function useLogLines(): readonly LogLine[] {
 
 /** Feeds "node-log" into the list while the caller is on screen (the page's root: its whole life). */
 export function useNodeLogFeed(list: LogList): void {
-  useBridgeEvent<unknown>("node-log", list.push);
+  useBridgeEvent<unknown>(EVENTS.nodeLog, list.push);
 }

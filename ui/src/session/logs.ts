@@ -1,6 +1,6 @@
+import { MAX_LOG_LINES } from "../native/commands";
 import type { LogLine } from "../native/types";
 
-export const MAX_LOG_LINES = 2000;
 export const BETA_LIMIT_MARKER = "[BETA_LIMIT_REACHED]";
 
 /** The log list after `batch` arrived: the last `max` lines, oldest first. */

@@ -14,3 +14,22 @@ if (typeof HTMLDialogElement.prototype.showModal !== "function") {
     this.removeAttribute("open");
   };
 }
+
+// jsdom lays nothing out: it has neither scrolling into view nor media queries. Tests that care
+// spy on the first and replace the second.
+if (typeof Element.prototype.scrollIntoView !== "function") {
+  Element.prototype.scrollIntoView = function () {};
+}
+if (typeof window.matchMedia !== "function") {
+  window.matchMedia = (query: string) =>
+    ({
+      matches: false,
+      media: query,
+      onchange: null,
+      addListener() {},
+      removeListener() {},
+      addEventListener() {},
+      removeEventListener() {},
+      dispatchEvent: () => false,
+    }) as MediaQueryList;
+}

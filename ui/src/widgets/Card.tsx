@@ -1,4 +1,4 @@
-import type { HTMLAttributes, ReactNode } from "react";
+import type { HTMLAttributes, ReactNode, Ref } from "react";
 import { cx } from "./cx";
 
 export type CardPadding = "none" | "sm" | "md" | "lg";
@@ -9,6 +9,7 @@ export interface CardProps extends HTMLAttributes<HTMLDivElement> {
   children?: ReactNode;
   padding?: CardPadding;
   interactive?: boolean;
+  ref?: Ref<HTMLDivElement>;
 }
 
 export function Card({ children, padding = "md", interactive = false, className, ...rest }: CardProps) {

@@ -6,3 +6,6 @@ export { StatusPill, type StatusPillProps, type PillTone } from "./StatusPill";
 export { TextField, type TextFieldProps } from "./TextField";
 export { CopyButton, COPIED_MS, useCopied } from "./CopyButton";
 export { useBusy } from "./useBusy";
+export { CentredView } from "./CentredView";
+export { SteadyLabel } from "./SteadyLabel";
+export { useRevealed } from "./useRevealed";

@@ -1,7 +1,8 @@
 import { createRef } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { Button, Card, PageHeader, StatCard, StatusPill, TextField } from ".";
+import { Button, Card, PageHeader, StatCard, StatusPill, SteadyLabel, TextField, useRevealed } from ".";
+import { watchReveals } from "../test/reveal";
 
 describe("widgets", () => {
   it.each([
@@ -85,5 +86,53 @@ describe("widgets", () => {
     const pill = screen.getByText("Node Online");
     expect(pill.className).toContain("w-full");
     expect(pill.querySelector("span")!.className).toContain("animate-pulse");
+  });
+});
+
+function Result({ text, other = 0 }: { text: string; other?: number }) {
+  const ref = useRevealed<HTMLParagraphElement>();
+  return (
+    <p ref={ref} data-other={other}>
+      {text}
+    </p>
+  );
+}
+
+describe("useRevealed", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("scrolls a result into view when it appears and when its text changes, not on other renders", () => {
+    const reveals = watchReveals();
+    const { rerender } = render(<Result text="Saved" />);
+    rerender(<Result text="Saved" other={1} />);
+    rerender(<Result text="Failed" other={1} />);
+    expect(reveals.texts()).toEqual(["Saved", "Failed"]);
+    expect(reveals.options()).toEqual([
+      { block: "nearest", behavior: "smooth" },
+      { block: "nearest", behavior: "smooth" },
+    ]);
+  });
+
+  it("jumps without animation when the user asks for reduced motion", () => {
+    const matchMedia = vi.spyOn(window, "matchMedia").mockImplementation(
+      (q) => ({ matches: q === "(prefers-reduced-motion: reduce)", media: q }) as MediaQueryList,
+    );
+    const reveals = watchReveals();
+    render(<Result text="Saved" />);
+    expect(matchMedia).toHaveBeenCalled();
+    expect(reveals.options()).toEqual([{ block: "nearest", behavior: "auto" }]);
+  });
+});
+
+describe("SteadyLabel", () => {
+  it("keeps the other text out of the button's name and text, as generated content", () => {
+    render(
+      <Button>
+        <SteadyLabel text="Save" other="Saving…" />
+      </Button>,
+    );
+    const button = screen.getByRole("button", { name: "Save" });
+    expect(button.textContent).toBe("Save");
+    expect(button.querySelector("[data-other]")?.getAttribute("data-other")).toBe("Saving…");
   });
 });

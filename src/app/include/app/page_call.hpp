@@ -40,16 +40,28 @@ class Reply {
       write(std::string_view(t->text));
       return;
     }
-    // Written through storage that is wiped as it grows and when dropped.
+    // Written through storage that is wiped as it grows and when dropped, from the value itself:
+    // no copy of it is made.
     SecretBuffer text;
-    append(text, ok() ? "\"ok\":" : "\"error\":");
-    dump_json_wiped(text, ok() ? std::get<0>(v_) : json(error()));
+    if (ok()) {
+      append(text, "\"ok\":");
+      dump_json_wiped(text, std::get<0>(v_));
+    } else {
+      append(text, "\"error\":");
+      json e = error();
+      dump_json_wiped(text, e);
+      wipe_json_strings(e);
+    }
     write(std::string_view(text.data(), text.size()));
   }
 
  private:
   std::variant<json, JsonText, Error> v_;
 };
+
+// The answer as one JSON object, {"ok":RESULT} or {"error":TEXT}, in storage that is wiped as it
+// grows and when dropped.
+SecretBuffer answer_text(const Reply& reply);
 
 // Called exactly once with a call's answer; may be called on any thread (the front end hops to its
 // own main thread).

@@ -19,6 +19,7 @@ struct Core {
   NodeProcessHandle state;
   std::shared_ptr<StateRegistry> registry;
   std::shared_ptr<AppContext> context;  // filled by the start-up thread
+  std::shared_ptr<DispatchCounters> counters;
   std::unique_ptr<PluginHost> plugins;
 };
 
@@ -39,8 +40,8 @@ class AppCalls final : public PageCallTargets {
 // thread's malloc arena they came from (called by `make_core`).
 void tune_allocator();
 
-// Creates the state, registers the plug-ins (in their fixed order) and the state, and builds the
-// configuration on the start-up thread.
+// Creates the state and the dispatcher's counts, registers the plug-ins (in their fixed order) and
+// both, and builds the configuration on the start-up thread.
 Core make_core(PluginEnv env);
 
 // The only run-event callback: reaps the node on exit-requested and on exit; never vetoes.

@@ -9,6 +9,7 @@
 #include "core/app_handle.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
+#include "support/runtime.hpp"
 
 namespace cnui::commands {
 
@@ -16,6 +17,9 @@ namespace cnui::commands {
 // variables. Streams keep SpawnOptions' defaults; callers set their own variables, streams and
 // process group. Synchronous (may run npm to find the package).
 Result<SpawnOptions> build_node_command(const AppHandle& app, const std::vector<std::string>& args);
+
+// `build_node_command` on the blocking pool (it may run npm).
+Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args);
 
 // The key variable of a cloud provider id (trimmed, ASCII lower-cased), or none.
 std::optional<std::string> provider_key_variable(std::string_view provider_id);

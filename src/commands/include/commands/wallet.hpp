@@ -1,6 +1,6 @@
 #pragma once
-// Wallet creation and unlocking through the command-line program, and the small text routines
-// that read, mask and clean its output (also used by the single commands and the chain query).
+// Wallet creation and unlocking through the command-line program, and the routines that read its
+// output (the shared cleaning and masking live in cli_output.hpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/cli_output.hpp"
 #include "core/app_handle.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
@@ -50,7 +51,6 @@ inline constexpr std::string_view kWalletExistsMessage =
     "A wallet already exists. Unlock with your existing password instead.";
 inline constexpr std::string_view kInvalidPasswordMessage = "Incorrect password.";
 inline constexpr std::string_view kWalletNotFoundMessage = "No wallet found. Create one first.";
-inline constexpr std::string_view kBigintNoise = "bigint: Failed to load bindings, pure JS will be used";
 
 // How long a wallet child may take before the page is told "TIMEOUT".
 inline constexpr std::chrono::seconds kWalletTimeout{30};
@@ -63,15 +63,8 @@ std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text, st
 
 // The address after the first "__WALLET_OK__" of the first line whose token is base58 of 32 bytes.
 std::optional<std::string> extract_pubkey(std::string_view text);
-// Every occurrence of the pass phrase as "***"; a pass phrase of 0 or 1 byte changes nothing.
-std::string redact_password(std::string_view text, std::string_view pass);
-// Drops the lines carrying the bigint warning; the rest joined with "\n".
-std::string strip_known_noise(std::string_view text);
 
 // --- the children ------------------------------------------------------------------------------
-
-// Whole seconds of a limit, as the time-out texts show it.
-long long whole_seconds(std::chrono::steady_clock::duration limit);
 
 enum class WalletOp { Create, Verify };
 
@@ -86,9 +79,6 @@ UnlockResult classify_wallet_output(WalletOp op, std::string_view out, std::stri
 // The diagnostic line written after a wallet child's output was read (ends with "\n").
 std::string wallet_diagnostic_line(WalletOp op, const ExitStatus& status, std::string_view out,
                                    std::string_view cleaned_err, std::string_view pass);
-
-// `build_node_command` on the blocking pool (it may run npm).
-Task<Result<SpawnOptions>> build_in_pool(const AppHandle& app, const std::vector<std::string>& args);
 
 // Runs a prepared wallet child (from the node command builder) with the pass phrase on its
 // standard input, under `limit`. A command error only when the child has no standard-input pipe.

@@ -1,8 +1,10 @@
 #pragma once
 // What a command body may reach: the event emitter, the application's folders and the typed state.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -22,6 +24,10 @@ class EventSink {
   virtual void emit_json(const std::string& event, std::string_view payload_json) {
     emit(event, json::parse(payload_json));
   }
+  // Events of one name whose payloads are JSON texts laid back to back: payload i ends at ends[i]
+  // and starts where the one before it ended. The window queues them under one lock; this default
+  // emits them one by one, each failure its own.
+  virtual void emit_json_batch(const std::string& event, std::string_view payloads, std::span<const std::size_t> ends);
 };
 
 // Typed application state: one value per type, registered once, never replaced.
@@ -59,6 +65,8 @@ class AppHandle {
   // Never throws: the page not hearing an event is no failure of the work that sent it.
   void emit(const std::string& event, const json& payload) const noexcept;
   void emit_json(const std::string& event, std::string_view payload_json) const noexcept;
+  void emit_json_batch(const std::string& event, std::string_view payloads,
+                       std::span<const std::size_t> ends) const noexcept;
   const AppPaths& paths() const { return *paths_; }
   StateRegistry& state() const { return *state_; }
 

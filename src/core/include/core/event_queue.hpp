@@ -9,7 +9,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cnui {
 
@@ -36,6 +39,10 @@ class EventQueue {
   // Queues an event whose payload is already JSON text. True when the consumer must be woken:
   // nothing was waiting and no batch is with the page.
   bool push(std::string name, std::string payload_json);
+  // Queues events of one name whose payloads are JSON texts laid back to back (payload i ends at
+  // ends[i]) under one lock, with the outcome of pushing them one by one: of a droppable batch
+  // longer than the bound, the older lines that a newer one of it would shed are never copied.
+  bool push_batch(const std::string& name, std::string_view payloads, std::span<const std::size_t> ends);
 
   // Called on a wake-up and again whenever the page has finished the batch handed out last: takes
   // the oldest events waiting, up to `max_batch_bytes`, as one batch, or none when nothing waits
@@ -51,6 +58,11 @@ class EventQueue {
     bool droppable;
   };
   void shed_locked();
+  bool wake_locked();
+  std::string reused_locked(std::string_view payload);
+  void keep_locked(std::string&& text);
+  static constexpr std::size_t kSpare = 256;           // texts of shed lines kept for new ones
+  static constexpr std::size_t kSpareCapacity = 4096;  // a log line's payload fits
 
   std::function<bool(const std::string&)> droppable_;
   Limits limits_;
@@ -60,6 +72,7 @@ class EventQueue {
   std::size_t droppable_waiting_ = 0;
   std::size_t dropped_ = 0;
   bool busy_ = false;  // a wake-up is pending or a batch is with the page
+  std::vector<std::string> spare_;
 };
 
 }  // namespace cnui

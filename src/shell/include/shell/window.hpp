@@ -32,8 +32,4 @@ int run_window(WindowOptions options);
 // The application's entry: does not return while the window lives.
 int run();
 
-// The scheme under which the embedded page is served, and the page's own origin.
-inline constexpr const char* kPageScheme = "corvantis";
-inline constexpr const char* kPageOrigin = "corvantis://localhost";
-
 }  // namespace cnui

@@ -63,6 +63,10 @@ class Child {
   Task<ExitStatus> wait();
   // Reaps without waiting: none while it runs.
   std::optional<ExitStatus> try_wait();
+  // The same question with its three answers: still running (neither ended nor a zombie), ended
+  // (and reaped now, or before), or unknown because the question itself failed.
+  enum class Poll { Running, Ended, Unknown };
+  Poll poll();
   bool reaped() const { return status_.has_value(); }
   // Blocks the calling thread until the child ends and reaps it (for synchronous callers).
   ExitStatus wait_blocking();

@@ -78,7 +78,7 @@ template <class... Ts>
 Result<std::tuple<Ts...>> all_of(Result<Ts>... rs) {
   Error first;
   bool failed = false;
-  auto keep = [&](auto& r) {
+  [[maybe_unused]] auto keep = [&](auto& r) {
     if (!failed && !r) {
       first = r.take_error();
       failed = true;

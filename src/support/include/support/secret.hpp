@@ -76,6 +76,21 @@ struct WipingAllocator {
   }
 };
 
+// While one lives, every heap block this thread hands back to operator delete is overwritten
+// first: for library code that keeps a secret in storage of its own and frees it unwiped (the JSON
+// reader's token buffers, the copies an object makes of its members as it grows). Other threads
+// are not affected.
+class WipeFreedBlocks {
+ public:
+  WipeFreedBlocks();
+  ~WipeFreedBlocks();
+  WipeFreedBlocks(const WipeFreedBlocks&) = delete;
+  WipeFreedBlocks& operator=(const WipeFreedBlocks&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Bytes that may hold a secret (a command's output, an answer's text).
 using SecretBuffer = std::vector<char, WipingAllocator<char>>;
 

@@ -175,11 +175,16 @@ std::span<const std::string_view> record_keys() {
 // `(member, "key")`, in the order the keys are written into an ordered object, so the page receives
 // them in that order. Gives the library's `to_json(j, record)` (so a record converts like any value)
 // and `to_json(record)`. The library's own type macros write into its unordered type only.
+// The object's room is made for every key first: growing it would copy the members written so far
+// (a record may hold a secret, an exported key) and free the old copies unwiped.
 #define CNUI_JSON_WRITE_FIELD(member, key, ...) nlohmann_json_j[key] = ::cnui::json_field(nlohmann_json_t.member);
 #define CNUI_JSON_WRITE_ENTRY(entry) CNUI_JSON_WRITE_FIELD entry
+#define CNUI_JSON_COUNT_ENTRY(entry) +1
 #define CNUI_JSON_WRITER(Type, ...)                                                         \
   inline void to_json(::cnui::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) { \
     nlohmann_json_j = ::cnui::ordered_json::object();                                       \
+    nlohmann_json_j.get_ref<::cnui::ordered_json::object_t&>().reserve(                     \
+        0 NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_COUNT_ENTRY, __VA_ARGS__)));   \
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(CNUI_JSON_WRITE_ENTRY, __VA_ARGS__))           \
   }                                                                                         \
   inline ::cnui::ordered_json to_json(const Type& record) {                                 \

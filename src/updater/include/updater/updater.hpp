@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "updater/manifest.hpp"
 
@@ -57,11 +58,18 @@ using ProgressLog = std::function<void(const std::string&)>;
 // Fetches and reads the manifest. None when no newer version is offered.
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings);
 
+// Removes the scratch that installations killed before they could clean up left beside `target`:
+// downloads ".<name>.update-XXXXXX.tar.gz" (files) and staging folders ".<name>.staging-XXXXXX"
+// (folders), <name> being the target's, owned by this user and never through a link. Nothing is
+// removed while an installation is under way in that folder (each holds a shared lock on it for its
+// whole run, in this process or another). The names removed.
+std::vector<std::string> remove_install_leftovers(const std::filesystem::path& target);
+
 // Downloads the update's archive into a new file beside the install target, verifies its signature
 // completely, unpacks it into a staging folder beside the target (the first entry that is not the
 // one program, or a program larger than its cap, ends the unpacking there) and renames the new
 // executable over the target. On any failure the target is untouched and every temporary file
-// and folder is gone.
+// and folder is gone. The leftovers of earlier installations are removed first.
 Status download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update, const ProgressLog& log);
 
 }  // namespace cnui::updater

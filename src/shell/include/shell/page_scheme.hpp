@@ -7,6 +7,10 @@
 
 namespace cnui {
 
+// The scheme under which the embedded page is served, and the page's own origin.
+inline constexpr const char* kPageScheme = "corvantis";
+inline constexpr const char* kPageOrigin = "corvantis://localhost";
+
 // The page's origin: the embedded files' by default; a development build sets the development
 // server's. Nothing else may navigate the view or call the native side.
 const std::string& page_origin();

@@ -1,0 +1,43 @@
+# Writes the AppStream metainfo from its template. Used by the build (include) and by
+# scripts/release.sh (cmake -P, with -DTEMPLATE= -DOUT= -DVERSION= -DHOMEPAGE= -DRELEASE_DATE= -DRELEASE_NOTES=).
+#
+# A release's entry carries the day and notes the release was made with; a build that is not a
+# release names the day it was configured and marks its entry as a development one.
+function(cnui_write_metainfo template out version homepage release_date release_notes)
+  if(release_date STREQUAL "")
+    string(TIMESTAMP release_date "%Y-%m-%d" UTC)
+    set(release_type " type=\"development\"")
+  elseif(NOT release_date MATCHES "^[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]$")
+    message(FATAL_ERROR "the release date must be YYYY-MM-DD, not \"${release_date}\"")
+  else()
+    set(release_type "")
+  endif()
+  # One paragraph per line of the notes, as XML text.
+  set(description "")
+  if(NOT release_notes STREQUAL "")
+    string(REPLACE "&" "&amp;" release_notes "${release_notes}")
+    string(REPLACE "<" "&lt;" release_notes "${release_notes}")
+    string(REPLACE ">" "&gt;" release_notes "${release_notes}")
+    string(REPLACE "\r" "" release_notes "${release_notes}")
+    string(REPLACE ";" "\\;" release_notes "${release_notes}")
+    string(REPLACE "\n" ";" lines "${release_notes}")
+    foreach(line IN LISTS lines)
+      string(STRIP "${line}" line)
+      if(NOT line STREQUAL "")
+        string(APPEND description "\n        <p>${line}</p>")
+      endif()
+    endforeach()
+    if(NOT description STREQUAL "")
+      set(description "\n      <description>${description}\n      </description>\n    ")
+    endif()
+  endif()
+  set(CNUI_VERSION "${version}")
+  set(CNUI_HOMEPAGE "${homepage}")
+  set(CNUI_RELEASE_ATTRIBUTES "date=\"${release_date}\"${release_type}")
+  set(CNUI_RELEASE_DESCRIPTION "${description}")
+  configure_file("${template}" "${out}" @ONLY)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cnui_write_metainfo("${TEMPLATE}" "${OUT}" "${VERSION}" "${HOMEPAGE}" "${RELEASE_DATE}" "${RELEASE_NOTES}")
+endif()
