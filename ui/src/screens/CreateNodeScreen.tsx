@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../native/bridge";
 import { commands } from "../native/commands";
 import type { UnlockResult } from "../native/types";
@@ -52,7 +52,8 @@ export function CreateNodeScreen({ onCreated }: CreateNodeScreenProps) {
   const busy = mark !== null;
   const firstField = useRef<HTMLInputElement>(null);
 
-  useEffect(() => firstField.current?.focus(), []);
+  // In the commit that shows the form, so the first key typed lands in the field.
+  useLayoutEffect(() => firstField.current?.focus(), []);
 
   const submit = async () => {
     if (isBusy()) return;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../native/bridge";
 import { commands } from "../native/commands";
 import { Button, Card, TextField, useBusy } from "../widgets";
@@ -16,7 +16,8 @@ export function UnlockScreen({ onUnlock }: UnlockScreenProps) {
   const form = useRef<HTMLFormElement>(null);
   const field = useRef<HTMLInputElement>(null);
 
-  useEffect(() => field.current?.focus(), []);
+  // In the commit that shows the screen, so the first key typed lands in the field.
+  useLayoutEffect(() => field.current?.focus(), []);
   // After a refusal the field is enabled again with the focus back in it and its text selected, so
   // the next keys replace the wrong pass phrase instead of landing nowhere or after it.
   useEffect(() => {
