@@ -1,9 +1,9 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Download, Play, Square } from "lucide-react";
 import type { LogLine } from "../native/types";
 import type { PanelProps } from "./contract";
 import { Button } from "../widgets";
-import { useLogLines } from "../session/logList";
+import { LogListContext } from "../session/logList";
 import { useWalletSession } from "../session/walletSession";
 import { exportFileName, exportText, levelColour, RowKeys } from "./logsModel";
 
@@ -30,12 +30,30 @@ export function exportLogs(logs: readonly LogLine[], now = new Date()): void {
   setTimeout(() => URL.revokeObjectURL(url), RELEASE_AFTER_MS);
 }
 
-/** The panel fed by the page's log list: a burst re-renders this panel only. */
-export function LiveLogsPanel(props: Omit<LogsPanelProps, "logs">) {
-  return <LogsPanel logs={useLogLines()} {...props} />;
+/** Where the panel reads its lines: the page's log list, or a list given to it. */
+export interface LogSource {
+  /** The lines, oldest first; the same array until they change. */
+  snapshot(): readonly LogLine[];
+  /** Calls `changed` whenever the lines change; returns the unsubscribe. */
+  subscribe(changed: () => void): () => void;
 }
 
-export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
+const fixed = (logs: readonly LogLine[]): LogSource => ({ snapshot: () => logs, subscribe: () => () => {} });
+
+/**
+ * The panel fed by the page's log list. Only the log box follows the list, at its own pace: a
+ * burst's deliveries render nothing, and Export reads the list when pressed.
+ */
+export function LiveLogsPanel(props: Omit<LogsPanelProps, "logs">) {
+  return <LogsView source={useContext(LogListContext)} {...props} />;
+}
+
+export function LogsPanel({ logs, ...props }: LogsPanelProps) {
+  const source = useMemo(() => fixed(logs), [logs]);
+  return <LogsView source={source} {...props} />;
+}
+
+function LogsView({ source, status, onStart, onStop }: Omit<LogsPanelProps, "logs"> & { source: LogSource }) {
   const { unlocked } = useWalletSession();
   return (
     // Takes the main area's height left under any banner or alert, so the box ends inside the window.
@@ -54,13 +72,13 @@ export function LogsPanel({ logs, status, onStart, onStop }: LogsPanelProps) {
               Start Node
             </Button>
           )}
-          <Button variant="secondary" onClick={() => exportLogs(logs)}>
+          <Button variant="secondary" onClick={() => exportLogs(source.snapshot())}>
             <Download className="h-4 w-4" aria-hidden="true" />
             Export
           </Button>
         </div>
       </div>
-      <LogBox logs={logs} />
+      <LogBox source={source} />
     </div>
   );
 }
@@ -107,36 +125,41 @@ function useTallestViewport(): number {
  * scrolled away from the newest line, so the frames of a burst carry no
  * forced layout.
  */
-const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
+const LogBox = memo(function LogBox({ source }: { source: LogSource }) {
   const box = useRef<HTMLDivElement>(null);
-  const [shown, setShown] = useState(logs);
-  const latest = useRef(logs);
+  const [shown, setShown] = useState(source.snapshot);
+  const latest = useRef(source);
   const frame = useRef<number | null>(null);
   const timer = useRef<number | null>(null);
   const shownAt = useRef(-Infinity);
   const rows = logWindow(useTallestViewport());
   // Older rows brought in by scrolling up; none again whenever the list changes.
-  const [grown, setGrown] = useState<{ list: readonly LogLine[]; extra: number }>({ list: logs, extra: 0 });
+  const [grown, setGrown] = useState<{ list: readonly LogLine[]; extra: number }>({ list: shown, extra: 0 });
   const count = rows + (grown.list === shown ? grown.extra : 0);
   const start = Math.max(0, shown.length - count);
   // Whether the user's last scroll left the newest line (read from scroll events only).
   const away = useRef(false);
 
   useEffect(() => {
-    latest.current = logs;
-    if (frame.current !== null || timer.current !== null) return;
-    const show = () => {
-      timer.current = null;
-      frame.current = requestAnimationFrame(() => {
-        frame.current = null;
-        shownAt.current = performance.now();
-        setShown(latest.current);
-      });
+    latest.current = source;
+    const changed = () => {
+      if (frame.current !== null || timer.current !== null) return;
+      const show = () => {
+        timer.current = null;
+        frame.current = requestAnimationFrame(() => {
+          frame.current = null;
+          shownAt.current = performance.now();
+          setShown(latest.current.snapshot());
+        });
+      };
+      const wait = shownAt.current + REFRESH_MS - performance.now();
+      if (wait <= 0) show();
+      else timer.current = window.setTimeout(show, wait);
     };
-    const wait = shownAt.current + REFRESH_MS - performance.now();
-    if (wait <= 0) show();
-    else timer.current = window.setTimeout(show, wait);
-  }, [logs]);
+    // Lines may have come in between the render and now, or the source itself is new.
+    changed();
+    return source.subscribe(changed);
+  }, [source]);
 
   useEffect(
     () => () => {
@@ -174,7 +197,7 @@ const LogBox = memo(function LogBox({ logs }: { logs: readonly LogLine[] }) {
       data-lines={shown.length}
       data-first-line={start}
       onScroll={onScroll}
-      className="flex min-h-0 flex-1 flex-col-reverse overflow-y-auto rounded-xl border border-[var(--bg-elevated)] bg-[var(--bg-surface)] p-4 font-mono text-sm"
+      className="flex min-h-0 flex-1 flex-col-reverse overflow-y-auto contain-strict rounded-xl border border-[var(--bg-elevated)] bg-[var(--bg-surface)] p-4 font-mono text-sm"
     >
       {shown.length === 0 ? (
         <div className="flex flex-1 items-center justify-center text-[var(--text-muted)]">

@@ -17,7 +17,8 @@ export class LogList {
 
   /**
    * Takes one "node-log" payload. Lines arriving in a burst (one delivery or many queued ones) are
-   * merged into the list once, on the next timer turn, instead of copying the list for every line.
+   * announced once, on the next timer turn, and merged into the list only when it is read: a burst
+   * costs its own lines, never a copy of the whole list per delivery.
    */
   readonly push = (payload: unknown): void => {
     const line = toLogLine(payload);
@@ -28,22 +29,23 @@ export class LogList {
     if (opensBetaLimit(line)) for (const l of [...this.betaLimitListeners]) l();
     if (!this.scheduled) {
       this.scheduled = true;
-      setTimeout(this.flush, 0);
+      setTimeout(this.announce, 0);
     }
   };
 
-  private readonly flush = (): void => {
+  private readonly announce = (): void => {
     this.scheduled = false;
-    const batch = this.pending;
-    this.pending = [];
-    const next = appendLogs(this.lines, batch);
-    if (next === this.lines) return;
-    this.lines = next;
     for (const l of [...this.listeners]) l();
   };
 
-  /** The lines, oldest first; the same array until the next merge. */
-  readonly snapshot = (): readonly LogLine[] => this.lines;
+  /** The lines, oldest first; the same array until lines come in and it is read again. */
+  readonly snapshot = (): readonly LogLine[] => {
+    if (this.pending.length > 0) {
+      this.lines = appendLogs(this.lines, this.pending);
+      this.pending = [];
+    }
+    return this.lines;
+  };
 
   readonly subscribe = (listener: Listener): (() => void) => {
     this.listeners.add(listener);
