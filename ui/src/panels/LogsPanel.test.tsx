@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
-import { LogsPanel, logWindow, type LogsPanelProps } from "./LogsPanel";
+import { LiveLogsPanel, LogsPanel, logWindow, type LogsPanelProps } from "./LogsPanel";
+import { LogList, LogListContext } from "../session/logList";
 import { status } from "./testData";
 import type { LogLine } from "../native/types";
 import { renderInSession } from "../test/session";
-import type { ReactElement } from "react";
+import { Profiler, type ReactElement } from "react";
 
 const renderPanel = (ui: ReactElement, passPhrase: string | null = "pw") => renderInSession(ui, passPhrase);
 
@@ -277,5 +278,37 @@ describe("LogsPanel", () => {
     fireEvent.scroll(box);
     expect(box.dataset.firstLine).toBe(String(400 - 2 * WINDOW()));
     expect(scroll.writes).toBe(0);
+  });
+
+  it("the live panel: a burst's deliveries render nothing until the box refreshes, and Export reads the list when pressed", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    const list = new LogList();
+    const p = props();
+    let commits = 0;
+    renderPanel(
+      <LogListContext.Provider value={list}>
+        <Profiler id="logs" onRender={() => void commits++}>
+          <LiveLogsPanel status={p.status} onStart={p.onStart} onStop={p.onStop} />
+        </Profiler>
+      </LogListContext.Provider>,
+    );
+    const box = screen.getByRole("log");
+    await act(async () => void vi.advanceTimersByTime(300));
+    commits = 0;
+    // Twenty deliveries of a hundred lines, one every 5 ms, each announced on its own timer turn.
+    for (let d = 0; d < 20; d++) {
+      await act(async () => {
+        for (let i = 0; i < 100; i++) list.push(line(d * 100 + i));
+        vi.advanceTimersByTime(5);
+      });
+    }
+    expect(commits).toBeLessThanOrEqual(1);
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    const text = (await created[0]?.text()) ?? "";
+    expect(text.split("\n")).toHaveLength(2_000);
+    expect(text.endsWith("line 1999")).toBe(true);
+    await act(async () => void vi.advanceTimersByTime(300));
+    expect(box.dataset.lines).toBe("2000");
+    expect(box.querySelector(":scope > div > div:last-child")?.lastChild?.textContent).toBe("line 1999");
   });
 });
