@@ -127,7 +127,7 @@ function useTallestViewport(): number {
  */
 const LogBox = memo(function LogBox({ source }: { source: LogSource }) {
   const box = useRef<HTMLDivElement>(null);
-  const [shown, setShown] = useState(source.snapshot);
+  const [shown, setShown] = useState(() => source.snapshot());
   const latest = useRef(source);
   const frame = useRef<number | null>(null);
   const timer = useRef<number | null>(null);
