@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -47,10 +48,16 @@ void write_answer(const cnui::json& id, const cnui::Reply& reply) {
   std::string head = "{\"id\":" + id.dump(-1, ' ', false, cnui::json::error_handler_t::replace) + ",";
   std::lock_guard g(g_out);
   std::fwrite(head.data(), 1, head.size(), stdout);
-  reply.write_member([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::size_t written = head.size() + 2;
+  reply.write_member([&written](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+    written += piece.size();
+  });
   std::fputs("}\n", stdout);
   std::fflush(stdout);
-  sodium_memzero(g_out_buffer, sizeof g_out_buffer);
+  // Every writer flushes under the lock, so the answer filled the buffer from its start: only
+  // that much of it can hold the answer's bytes.
+  sodium_memzero(g_out_buffer, std::min(written, sizeof g_out_buffer));
 }
 
 class LineEvents : public cnui::EventSink {
