@@ -101,10 +101,9 @@ extern "C" void on_wake(int) {}
 // A termination signal ends the input as its end does, so the node is reaped. The signals stay
 // blocked in every thread (set up before any starts) and one thread of their own takes the first:
 // it notes it, puts an empty input in place of the reader's descriptor and wakes the reading loop,
-// whose read, restarted, finds that end. The loop reads without a wait of its own before each read
-// (a poll beside every read was a quarter of a page call's time), and a signal that comes before
-// the read is entered is not lost. Later signals stay pending, so one that comes during the exit
-// does not cut it short.
+// whose read, restarted, finds that end. So the loop needs no poll before each read (a system call
+// more for every page call), and a signal that comes before the read is entered is not lost. Later
+// signals stay pending, so one that comes during the exit does not cut it short.
 class ExitSignals {
  public:
   ExitSignals() {
@@ -117,10 +116,12 @@ class ExitSignals {
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(kWake, &sa, nullptr);
+    // A closed standard input stays the reader's: its read fails, which ends the input.
     reader_fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (reader_fd_ < 0) reader_fd_ = STDIN_FILENO;
     empty_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (reader_fd_ < 0 || empty_fd_ < 0) {
-      std::perror("corvantis_bridge: standard input");
+    if (empty_fd_ < 0) {
+      std::perror("corvantis_bridge: /dev/null");
       std::exit(1);
     }
     std::thread([set, reader = pthread_self(), fd = reader_fd_, empty = empty_fd_] {
