@@ -51,10 +51,9 @@ bool write_all(int fd, std::string_view bytes) {
 using Work = std::function<void(std::string_view, std::string_view)>;
 
 // Runs `work(key, pass)` in a child and counts what is left of the key and the pass phrase in the
-// child's memory once it is done, its main thread's stack included when `with_stack`; -1 when the
-// child failed. `as_handler` runs it as the window runs a page call's handlers, with the dead stack
-// wiped after it.
-std::pair<int, int> copies_left_by(const Work& work, bool as_handler, bool with_stack) {
+// child's memory once it is done, its stack included; -1 when the child failed. `as_handler` runs
+// it as the window runs a page call's handlers, with the dead stack wiped after it.
+std::pair<int, int> copies_left_by(const Work& work, bool as_handler) {
   int secrets[2], done[2];
   if (::pipe(secrets) != 0 || ::pipe(done) != 0) return {-1, -1};
   pid_t pid = ::fork();
@@ -88,8 +87,8 @@ std::pair<int, int> copies_left_by(const Work& work, bool as_handler, bool with_
   ::close(done[0]);
   std::pair<int, int> left{-1, -1};
   if (finished) {
-    left = {test::copies_in_memory(pid, std::string(buf, kKeyChars), with_stack),
-            test::copies_in_memory(pid, std::string(buf + kKeyChars, kPassChars), with_stack)};
+    left = {test::copies_in_memory(pid, std::string(buf, kKeyChars)),
+            test::copies_in_memory(pid, std::string(buf + kKeyChars, kPassChars))};
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -168,25 +167,22 @@ TEST(SecretCopies, NoneIsLeftInMemoryByWhatTheWindowDoesWithThem) {
     const char* name;
     Work work;
     bool as_handler;
-    bool with_stack;
     bool key_left;
   };
-  // The answers and page calls are searched for in the heap only: this child's main stack still
-  // holds pieces of an answer's text after the wipe, in frames at or above the handler's own.
   const Case cases[] = {
-      {"a plainly grown text (the scan finds a freed copy)", grown_plain_copy, false, false, true},
-      {"a copy in a dead frame (the scan finds it on the stack)", stack_copy, false, true, true},
-      {"a copy in a dead frame of a handler", stack_copy, true, true, false},
-      {"the answer to an export", [](auto key, auto) { exported_key_answer(key, false); }, true, false, false},
-      {"the answer to a failed export", [](auto key, auto) { exported_key_answer(key, true); }, true, false, false},
-      {"a page call carrying the pass phrase", [](auto, auto pass) { page_call_with_pass(pass, true); }, true, false,
-       false},
-      {"an unreadable page call carrying it", [](auto, auto pass) { page_call_with_pass(pass, false); }, true, false,
-       false},
+      {"a plainly grown text (the scan finds a freed copy)", grown_plain_copy, false, true},
+      {"a copy in a dead frame (the scan finds it on the stack)", stack_copy, false, true},
+      {"a copy in a dead frame of a handler", stack_copy, true, false},
+      {"the answer to an export", [](auto key, auto) { exported_key_answer(key, false); }, true, false},
+      {"the answer to a failed export", [](auto key, auto) { exported_key_answer(key, true); }, true, false},
+      {"a failed export's answer left as it is (its pieces reach the stack)",
+       [](auto key, auto) { exported_key_answer(key, true); }, false, true},
+      {"a page call carrying the pass phrase", [](auto, auto pass) { page_call_with_pass(pass, true); }, true, false},
+      {"an unreadable page call carrying it", [](auto, auto pass) { page_call_with_pass(pass, false); }, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [key, pass] = copies_left_by(c.work, c.as_handler, c.with_stack);
+    auto [key, pass] = copies_left_by(c.work, c.as_handler);
     ASSERT_GE(key, 0) << "the child failed";
     if (c.key_left) EXPECT_GE(key, 1);
     else EXPECT_EQ(key, 0);

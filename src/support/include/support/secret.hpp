@@ -16,7 +16,8 @@ namespace cnui {
 // thread) the dead stack below is wiped if the thread was marked.
 void mark_stack_secret() noexcept;
 
-// Wipes the dead stack below the caller's frame when the thread was marked since the last wipe.
+// Wipes the dead stack below the caller's frame, and the vector registers, when the thread was
+// marked since the last wipe.
 void wipe_dead_stack_if_marked() noexcept;
 
 // Overwrites bytes that held a secret and marks the thread's stack.
