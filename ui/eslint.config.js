@@ -9,7 +9,9 @@ import tseslint from "typescript-eslint";
 
 // Folders of src/, bottom first. Each zone lists what a folder may not reach.
 const PAGE = ["native", "session", "widgets", "llm", "frame", "panels", "screens", "banners"];
-const outside = (...allowed) => [...PAGE.filter((f) => !allowed.includes(f)).map((f) => `./src/${f}`), "./src/App.tsx", "./src/main.tsx"];
+// The top-level modules bring the folders together (App.tsx, and the chunks of views it loads later).
+const TOP = ["App.tsx", "main.tsx", "chunks.ts", "mainViews.ts", "firstRunViews.ts"].map((f) => `./src/${f}`);
+const outside = (...allowed) => [...PAGE.filter((f) => !allowed.includes(f)).map((f) => `./src/${f}`), ...TOP];
 const ZONES = [
   // The bridge to the native side and the widgets know nothing of the page.
   { target: "./src/native", from: outside("native") },

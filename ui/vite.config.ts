@@ -2,9 +2,9 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The native side embeds exactly these files from dist/: index.html, one
-// script bundle, one style sheet and the two logos from public/. Everything
-// else must end up inside the bundle or the style sheet.
+// The native side embeds every file of dist/: index.html, the entry script and
+// the chunks it imports (src/chunks.ts), one style sheet and the two logos
+// from public/. Everything else must end up inside a script or the style sheet.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   clearScreen: false,
@@ -20,13 +20,13 @@ export default defineConfig({
     cssCodeSplit: false,
     // Inline every imported asset so no stray files appear next to the bundle.
     assetsInlineLimit: () => true,
-    // The page is one script with no chunks to preload, and WebKit preloads modules natively:
-    // Vite's module-preload polyfill would only add dead code to the bundle.
-    modulePreload: { polyfill: false },
+    // The chunks come from the program's memory, and WebKit preloads modules natively: Vite's
+    // module-preload polyfill and its preload helper for dynamic imports would only add code.
+    modulePreload: false,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
       },
     },

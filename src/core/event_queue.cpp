@@ -9,12 +9,11 @@ namespace cnui {
 EventQueue::EventQueue(std::function<bool(const std::string&)> droppable, Limits limits)
     : droppable_(std::move(droppable)), limits_(limits) {}
 
-bool EventQueue::push(std::string name, std::string payload_json) {
+bool EventQueue::push(const std::string& name, std::string_view payload_json) {
   bool droppable = droppable_(name);
+  const std::size_t end = payload_json.size();
   std::lock_guard g(m_);
-  bytes_ += name.size() + payload_json.size();
-  droppable_waiting_ += droppable;
-  q_.push_back(Entry{std::move(name), std::move(payload_json), droppable});
+  append_locked(name, droppable, payload_json, std::span(&end, 1));
   shed_locked();
   return wake_locked();
 }
@@ -29,28 +28,55 @@ bool EventQueue::push_batch(const std::string& name, std::string_view payloads, 
   }
   std::lock_guard g(m_);
   dropped_ += skip;
-  for (std::size_t i = skip, begin = skip ? ends[skip - 1] : 0; i < ends.size(); begin = ends[i++]) {
-    std::string_view payload = payloads.substr(begin, ends[i] - begin);
-    bytes_ += name.size() + payload.size();
-    q_.push_back(Entry{name, reused_locked(payload), droppable});
+  if (skip < ends.size()) {
+    // The older lines that a newer one of the batch would shed are never copied.
+    std::size_t begin = skip ? ends[skip - 1] : 0;
+    append_locked(name, droppable, payloads.substr(begin, ends.back() - begin), ends.subspan(skip));
   }
-  if (droppable) droppable_waiting_ += ends.size() - skip;
   shed_locked();
   return wake_locked();
 }
 
-// A flood keeps the queue at its bound, each new line shedding an old one: the shed lines' texts
-// take the new ones, so a line costs a copy and no allocation.
-std::string EventQueue::reused_locked(std::string_view payload) {
-  if (spare_.empty()) return std::string(payload);
-  std::string text = std::move(spare_.back());
-  spare_.pop_back();
-  text.assign(payload);
-  return text;
+// `ends` count from the start of the text `payloads` was cut from: the first begins at
+// ends[0] - (the sizes of the rest).
+void EventQueue::append_locked(const std::string& name, bool droppable, std::string_view payloads,
+                               std::span<const std::size_t> ends) {
+  Block* b = !q_.empty() && q_.back().name == name && q_.back().text.size() < kBlockBytes ? &q_.back() : nullptr;
+  if (b == nullptr) b = &new_block_locked(name, droppable);
+  std::size_t origin = ends.back() - payloads.size();  // where `payloads` began in the caller's text
+  std::size_t at = b->text.size();
+  b->text.append(payloads);
+  for (std::size_t end : ends) b->ends.push_back(at + (end - origin));
+  events_ += ends.size();
+  bytes_ += name.size() * ends.size() + payloads.size();
+  if (droppable) droppable_waiting_ += ends.size();
 }
 
-void EventQueue::keep_locked(std::string&& text) {
-  if (spare_.size() < kSpare && text.capacity() <= kSpareCapacity) spare_.push_back(std::move(text));
+// A flood keeps the queue at its bound, a block emptied at the front for each one begun at the back:
+// the emptied blocks take the new events, so the steady state allocates nothing.
+EventQueue::Block& EventQueue::new_block_locked(const std::string& name, bool droppable) {
+  if (spare_.empty()) {
+    q_.push_back(Block{name, droppable, {}, {}, 0});
+  } else {
+    q_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    Block& b = q_.back();
+    b.name = name;
+    b.droppable = droppable;
+    b.text.clear();
+    b.ends.clear();
+    b.first = 0;
+  }
+  return q_.back();
+}
+
+std::deque<EventQueue::Block>::iterator EventQueue::drop_block_locked(std::deque<Block>::iterator it) {
+  if (spare_.size() < kSpareBlocks && it->text.capacity() <= kSpareCapacity) spare_.push_back(std::move(*it));
+  if (it == q_.begin()) {  // the common case, and far cheaper than an erase
+    q_.pop_front();
+    return q_.begin();
+  }
+  return q_.erase(it);
 }
 
 bool EventQueue::wake_locked() {
@@ -61,62 +87,71 @@ bool EventQueue::wake_locked() {
 
 void EventQueue::shed_locked() {
   auto over = [this] {
-    return q_.size() > limits_.max_events || bytes_ > limits_.max_bytes || droppable_waiting_ > limits_.max_droppable;
+    return events_ > limits_.max_events || bytes_ > limits_.max_bytes || droppable_waiting_ > limits_.max_droppable;
   };
   // Oldest droppable first; everything else keeps its place and its order.
   for (auto it = q_.begin(); it != q_.end() && over();) {
-    if (it->droppable) {
-      bytes_ -= it->name.size() + it->payload.size();
-      --droppable_waiting_;
-      keep_locked(std::move(it->payload));
-      if (it == q_.begin()) {  // the common case, and far cheaper than an erase
-        q_.pop_front();
-        it = q_.begin();
-      } else {
-        it = q_.erase(it);
-      }
-      ++dropped_;
-    } else {
+    if (!it->droppable) {
       ++it;
+      continue;
     }
+    for (; it->live() != 0 && over(); ++it->first) {
+      bytes_ -= it->name.size() + it->size(it->first);
+      --events_;
+      --droppable_waiting_;
+      ++dropped_;
+    }
+    it = it->live() == 0 ? drop_block_locked(it) : std::next(it);
   }
 }
 
 std::optional<EventQueue::Batch> EventQueue::take() {
   std::lock_guard g(m_);
-  if (q_.empty()) {
+  if (events_ == 0) {
     busy_ = false;
     return std::nullopt;
   }
   busy_ = true;
+  // The oldest events, up to the batch size: a count from each block in turn.
   std::size_t n = 0, size = 0;
-  for (; n < q_.size() && (n == 0 || size < limits_.max_batch_bytes); ++n)
-    size += q_[n].name.size() + q_[n].payload.size();
+  std::vector<std::size_t> counts;
+  for (const Block& b : q_) {
+    std::size_t k = 0;
+    for (std::size_t i = b.first; i < b.ends.size() && (n == 0 || size < limits_.max_batch_bytes); ++i, ++k, ++n)
+      size += b.name.size() + b.size(i);
+    if (k == 0) break;
+    counts.push_back(k);
+  }
   Batch b;
   b.text.reserve(size + n * 8 + 2);
   b.text.push_back('[');
-  for (std::size_t i = 0; i < n; ++i) {
-    const Entry& e = q_[i];
-    if (i) b.text.push_back(',');
-    b.text.push_back('[');
-    b.text += nlohmann::json(e.name).dump();
-    b.text.push_back(',');
-    b.text += e.payload;
-    b.text.push_back(']');
-    droppable_waiting_ -= e.droppable;
+  auto it = q_.begin();
+  for (std::size_t k : counts) {
+    std::string name = nlohmann::json(it->name).dump();
+    for (std::size_t i = it->first; i < it->first + k; ++i) {
+      if (b.text.size() > 1) b.text.push_back(',');
+      b.text.push_back('[');
+      b.text += name;
+      b.text.push_back(',');
+      b.text += it->payload(i);
+      b.text.push_back(']');
+    }
+    if (it->droppable) droppable_waiting_ -= k;
+    it->first += k;
+    it = it->live() == 0 ? drop_block_locked(it) : std::next(it);
   }
   b.text.push_back(']');
   b.events = n;
   b.dropped = dropped_;
   dropped_ = 0;
-  q_.erase(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n));
+  events_ -= n;
   bytes_ -= size;
   return b;
 }
 
 std::size_t EventQueue::waiting() const {
   std::lock_guard g(m_);
-  return q_.size();
+  return events_;
 }
 
 }  // namespace cnui

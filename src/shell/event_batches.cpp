@@ -30,11 +30,11 @@ void WindowEvents::attach(WebKitWebView* view) {
 
 void WindowEvents::emit(const std::string& event, const json& payload) {
   std::string body = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (queue_.push(event, std::move(body))) on_main([self = shared_from_this()] { self->schedule(); });
+  if (queue_.push(event, body)) on_main([self = shared_from_this()] { self->schedule(); });
 }
 
 void WindowEvents::emit_json(const std::string& event, std::string_view payload_json) {
-  if (queue_.push(event, std::string(payload_json))) on_main([self = shared_from_this()] { self->schedule(); });
+  if (queue_.push(event, payload_json)) on_main([self = shared_from_this()] { self->schedule(); });
 }
 
 void WindowEvents::emit_json_batch(const std::string& event, std::string_view payloads,

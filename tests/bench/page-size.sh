@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The page script's size beside a minimal React 19 page built with the same Vite configuration in the
-# same run, and what the script is made of (ui/scripts/page-size.mjs). Needs `npm ci` in ui/.
+# The page's scripts, what loads before the first screen and all of them, beside a minimal React 19
+# page built with the same Vite configuration in the same run, and what each script is made of
+# (ui/scripts/page-size.mjs). Needs `npm ci` in ui/.
 #
 #   tests/bench/page-size.sh [--files]
 set -euo pipefail

@@ -2,6 +2,8 @@
 #include <malloc.h>
 
 #include <regex>
+#include <set>
+#include <vector>
 
 #include "app/app_config.hpp"
 #include "app/run.hpp"
@@ -18,25 +20,51 @@ TEST(StartupThread, FailureEndsTheProcessWithStatus101) {
               testing::ExitedWithCode(101), "failed to create the generated application context: boom");
 }
 
-TEST(EmbeddedPage, FivePageFilesServedWithTheirTypes) {
+// The page is its document, one style sheet, the two logos, the entry script and the chunks that
+// scripts import (by relative path, statically or when a view needs them): every one of them is
+// embedded and served as JavaScript, and no script is embedded that nothing reaches.
+TEST(EmbeddedPage, EveryPageFileServedWithItsType) {
   const auto& files = cnui::embedded_files();
-  ASSERT_EQ(files.size(), 5u);
-  int js = 0, css = 0;
+  std::set<std::string> scripts;
+  int css = 0;
   for (const auto& f : files) {
     auto a = cnui::load_page_asset(f.path);
     ASSERT_TRUE(a) << f.path;
     EXPECT_LT(f.size, a->body.size() + 64) << "stored compressed: " << f.path;
     std::string p = f.path;
     if (p.ends_with(".js")) {
-      ++js;
-      EXPECT_EQ(a->content_type, "text/javascript");
+      scripts.insert(p);
+      EXPECT_EQ(a->content_type, "text/javascript") << p;
     } else if (p.ends_with(".css")) {
       ++css;
       EXPECT_EQ(a->content_type, "text/css");
     }
   }
-  EXPECT_EQ(js, 1);
   EXPECT_EQ(css, 1);
+  EXPECT_EQ(files.size(), scripts.size() + 4) << "index.html, the style sheet and the two logos besides the scripts";
+
+  auto index = cnui::load_page_asset("/index.html");
+  ASSERT_TRUE(index);
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(index->body, entry,
+                                std::regex("<script type=\"module\" crossorigin src=\"(/assets/[^\"]+\\.js)\">")));
+  std::set<std::string> reached;
+  std::vector<std::string> todo{entry[1]};
+  const std::regex relative("[\"'`]\\./([A-Za-z0-9_.-]+\\.js)[\"'`]");
+  while (!todo.empty()) {
+    std::string path = todo.back();
+    todo.pop_back();
+    if (!reached.insert(path).second) continue;
+    auto script = cnui::load_page_asset(path);
+    ASSERT_TRUE(script) << path << " is imported but not embedded";
+    EXPECT_EQ(script->content_type, "text/javascript") << path;
+    const std::string& text = script->body;
+    for (std::sregex_iterator m(text.begin(), text.end(), relative), end; m != end; ++m)
+      todo.push_back("/assets/" + (*m)[1].str());
+  }
+  EXPECT_EQ(reached, scripts);
+  EXPECT_GT(reached.size(), 1u) << "the views after the first screen come in chunks of their own";
+
   auto svg = cnui::load_page_asset("/corvantis-logo.svg");
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->content_type, "image/svg+xml");

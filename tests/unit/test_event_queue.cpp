@@ -1,8 +1,12 @@
 // The queue between event producers and the page: wake-ups, batches, order and the bound.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/event_queue.hpp"
 
@@ -213,6 +217,151 @@ TEST(EventQueue, ABatchKeepsTheNewestLinesInOrderWithinTheCap) {
   // An empty batch queues nothing and wakes nobody.
   EXPECT_FALSE(q.push_batch("node-log", "", {}));
   EXPECT_FALSE(q.take());
+}
+
+// The queue's rule written the plain way: one entry per event, each push shedding at once, a batch
+// of lines pushed one by one. The queue keeps its events in blocks; what comes out must match.
+class PlainQueue {
+ public:
+  explicit PlainQueue(EventQueue::Limits limits) : limits_(limits) {}
+
+  bool push(const std::string& name, std::string payload) {
+    bool droppable = name == "node-log";
+    bytes_ += name.size() + payload.size();
+    droppable_waiting_ += droppable;
+    q_.push_back({name, std::move(payload), droppable});
+    // Oldest droppable first.
+    for (auto it = q_.begin(); it != q_.end() && over();) {
+      if (!it->droppable) {
+        ++it;
+        continue;
+      }
+      bytes_ -= it->name.size() + it->payload.size();
+      --droppable_waiting_;
+      ++dropped_;
+      it = q_.erase(it);
+    }
+    bool wake = !busy_;
+    busy_ = true;
+    return wake;
+  }
+  bool push_batch(const std::string& name, std::string_view text, const std::vector<std::size_t>& ends) {
+    bool wake = false;
+    for (std::size_t i = 0, begin = 0; i < ends.size(); begin = ends[i++])
+      wake |= push(name, std::string(text.substr(begin, ends[i] - begin)));
+    return wake;
+  }
+  std::optional<EventQueue::Batch> take() {
+    if (q_.empty()) {
+      busy_ = false;
+      return std::nullopt;
+    }
+    EventQueue::Batch b;
+    std::size_t size = 0;
+    b.text = "[";
+    for (; !q_.empty() && (b.events == 0 || size < limits_.max_batch_bytes); ++b.events) {
+      Entry e = std::move(q_.front());
+      q_.pop_front();
+      size += e.name.size() + e.payload.size();
+      if (b.events) b.text += ',';
+      b.text += "[" + json(e.name).dump() + "," + e.payload + "]";
+      bytes_ -= e.name.size() + e.payload.size();
+      droppable_waiting_ -= e.droppable;
+    }
+    b.text += ']';
+    b.dropped = std::exchange(dropped_, 0);
+    return b;
+  }
+  std::size_t waiting() const { return q_.size(); }
+
+ private:
+  struct Entry {
+    std::string name, payload;
+    bool droppable;
+  };
+  bool over() const {
+    return q_.size() > limits_.max_events || bytes_ > limits_.max_bytes || droppable_waiting_ > limits_.max_droppable;
+  }
+  EventQueue::Limits limits_;
+  std::deque<Entry> q_;
+  std::size_t bytes_ = 0, droppable_waiting_ = 0, dropped_ = 0;
+  bool busy_ = false;
+};
+
+// Seeded runs of pushes, batches of lines and takes, each step checked against the plain queue:
+// the wake-ups, what waits, and every batch byte for byte with its drop count. The limits make
+// lines shed from the middle of a block, blocks of lines between state events, batches that end
+// inside a block and blocks that fill up and give way to new ones.
+TEST(EventQueue, KeepsTheRuleOfOneEntryPerEvent) {
+  struct Case {
+    const char* name;
+    EventQueue::Limits limits;
+    int take_every;    // a take after about this many steps
+    int long_percent;  // lines with a message of 300 to 3,000 bytes
+  };
+  const std::vector<Case> cases = {
+      {"a flood at the page's bound, batches of a frame",
+       {.max_droppable = 2000, .max_batch_bytes = 128 * 1024},
+       40,
+       5},
+      {"a small bound, lines shed inside blocks", {.max_droppable = 37, .max_batch_bytes = 700}, 6, 10},
+      {"the event bound with state events between", {.max_events = 50, .max_batch_bytes = 2000}, 8, 0},
+      {"the byte bound with long lines", {.max_bytes = 20'000, .max_batch_bytes = 5000}, 10, 30},
+      {"nothing taken for long", {.max_droppable = 500}, 400, 5},
+      {"one event a batch", {.max_droppable = 300, .max_batch_bytes = 1}, 3, 5},
+      {"no room for a line", {.max_droppable = 0}, 5, 0},
+  };
+  for (const auto& c : cases) {
+    auto q = log_droppable(c.limits);
+    PlainQueue plain(c.limits);
+    std::uint64_t x = 12345;
+    auto rnd = [&x](std::uint64_t n) { return ((x = x * 6364136223846793005ULL + 1442695040888963407ULL) >> 33) % n; };
+    int next_line = 0;
+    auto message = [&] {
+      std::string m = std::to_string(next_line++);
+      if (static_cast<int>(rnd(100)) < c.long_percent) m.append(300 + rnd(2700), 'y');
+      return json{{"message", m + std::string(rnd(250), 'x')}}.dump();
+    };
+    for (int step = 0; step < 3000; ++step) {
+      std::string at = std::string(c.name) + ", step " + std::to_string(step);
+      std::uint64_t what = rnd(static_cast<std::uint64_t>(c.take_every) + 3);
+      if (what == 0) {
+        auto got = q.take();
+        auto expected = plain.take();
+        ASSERT_EQ(got.has_value(), expected.has_value()) << at;
+        if (got) {
+          ASSERT_EQ(got->text, expected->text) << at;
+          ASSERT_EQ(got->events, expected->events) << at;
+          ASSERT_EQ(got->dropped, expected->dropped) << at;
+        }
+      } else if (what == 1) {
+        std::string name = rnd(2) ? "install-progress" : "odd\"name";
+        std::string payload = json{{"step", step}}.dump();
+        ASSERT_EQ(q.push(name, payload), plain.push(name, payload)) << at;
+      } else if (what == 2) {
+        std::string payload = message();
+        ASSERT_EQ(q.push("node-log", payload), plain.push("node-log", payload)) << at;
+      } else {
+        std::string text;
+        std::vector<std::size_t> ends;
+        for (std::uint64_t n = rnd(120); n > 0; --n) {
+          text += message();
+          ends.push_back(text.size());
+        }
+        ASSERT_EQ(q.push_batch("node-log", text, ends), plain.push_batch("node-log", text, ends)) << at;
+      }
+      ASSERT_EQ(q.waiting(), plain.waiting()) << at;
+    }
+    // What is left comes out the same too.
+    for (;;) {
+      auto got = q.take();
+      auto expected = plain.take();
+      ASSERT_EQ(got.has_value(), expected.has_value()) << c.name;
+      if (!got) break;
+      ASSERT_EQ(got->text, expected->text) << c.name;
+      ASSERT_EQ(got->dropped, expected->dropped) << c.name;
+    }
+  }
 }
 
 TEST(EventQueue, ManyProducersLoseNothingWithinTheBoundAndKeepEachProducersOrder) {

@@ -1,11 +1,14 @@
-// The page script's size beside a minimal React 19 page built with the same Vite configuration in the
-// same run: bytes, gzip (level 9) and Brotli (quality 11, as the program embeds the page), then where the
-// page's script goes, by package or src/ folder, from its source map. "gzip share" is what the script's
-// gzip size loses when that group's bytes are left out, so it counts what the group really adds.
+// The page's scripts beside a minimal React 19 page built with the same Vite configuration in the same
+// run: bytes, gzip (level 9) and Brotli (quality 11, as the program embeds the page), of what the page
+// loads before its first screen (the entry script and what it imports statically) and of all its
+// scripts (with the chunks it imports when a view needs them), each script compressed on its own as it
+// is stored and served; then where each script's bytes go, by package or src/ folder, from its source
+// map. "gzip share" is what the script's gzip size loses when that group's bytes are left out, so it
+// counts what the group really adds.
 // Run: node scripts/page-size.mjs [--files]   (--files: by source file instead of by group)
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, relative } from "node:path";
+import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { TraceMap, eachMapping } from "@jridgewell/trace-mapping";
@@ -34,20 +37,29 @@ createRoot(document.getElementById("root")!).render(
 `,
 };
 
-async function buildScript(root, outDir) {
-  await build({
+async function buildScripts(root, outDir) {
+  const built = await build({
     root,
     configFile: join(UI, "vite.config.ts"),
     logLevel: "warn",
     build: { outDir, emptyOutDir: true, sourcemap: true },
   });
-  const assets = join(outDir, "assets");
-  const js = readdirSync(assets).filter((f) => f.endsWith(".js"));
-  if (js.length !== 1) throw new Error(`expected one script in ${assets}, found ${js.length}`);
-  const file = join(assets, js[0]);
-  // Measure the script as shipped: without the source-map comment this build added.
-  const code = readFileSync(file, "utf8").replace(/\n\/\/# sourceMappingURL=\S+\s*$/, "");
-  return { code, map: readFileSync(`${file}.map`, "utf8"), mapFile: `${file}.map` };
+  const chunks = (Array.isArray(built) ? built[0] : built).output.filter((o) => o.type === "chunk");
+  // Before the first screen: the entry and, through static imports, what it cannot run without.
+  const initial = new Set();
+  const reach = (name) => {
+    if (initial.has(name)) return;
+    initial.add(name);
+    chunks.find((c) => c.fileName === name).imports.forEach(reach);
+  };
+  chunks.filter((c) => c.isEntry).forEach((c) => reach(c.fileName));
+  if (initial.size === 0) throw new Error(`no entry script in ${outDir}`);
+  return chunks.map((c) => {
+    const file = join(outDir, c.fileName);
+    // Measure the script as shipped: without the source-map comment this build added.
+    const code = readFileSync(file, "utf8").replace(/\n\/\/# sourceMappingURL=\S+\s*$/, "");
+    return { name: basename(c.fileName), initial: initial.has(c.fileName), code, map: readFileSync(`${file}.map`, "utf8"), mapFile: `${file}.map` };
+  });
 }
 
 const gzip = (text) => gzipSync(text, { level: 9 }).length;
@@ -112,19 +124,34 @@ try {
   mkdirSync(REFERENCE, { recursive: true });
   for (const [name, text] of Object.entries(REFERENCE_FILES)) writeFileSync(join(REFERENCE, name), text);
 
-  const page = await buildScript(UI, join(work, "page"));
-  const reference = await buildScript(REFERENCE, join(work, "reference"));
+  const page = await buildScripts(UI, join(work, "page"));
+  const reference = await buildScripts(REFERENCE, join(work, "reference"));
 
-  console.log(`${"script, bytes".padEnd(25)}${["raw", "gzip -9", "brotli 11"].map((h) => h.padStart(9)).join("  ")}`);
   const sizes = ({ code }) => [Buffer.byteLength(code), gzip(code), brotli(code)];
-  const rows = [["page", sizes(page)], ["reference (React 19 only)", sizes(reference)]];
-  rows.push(["page minus reference", rows[0][1].map((n, i) => n - rows[1][1][i])]);
-  for (const [name, row] of rows) console.log(`${name.padEnd(25)}${row.map(bytes).join("  ")}`);
+  const sum = (scripts) => scripts.map(sizes).reduce((a, b) => a.map((n, i) => n + b[i]), [0, 0, 0]);
+  const minus = (a, b) => a.map((n, i) => n - b[i]);
+  const header = (title) => `${title.padEnd(36)}${["raw", "gzip -9", "brotli 11"].map((h) => h.padStart(9)).join("  ")}`;
+  const line = (name, row) => `${name.padEnd(36)}${row.map(bytes).join("  ")}`;
 
-  console.log(`\nthe page's script by ${byFile ? "source file" : "package or folder"}:`);
-  console.log("      raw  gzip share  group");
-  for (const r of breakdown(page).slice(0, byFile ? 60 : 30)) {
-    console.log(`${bytes(r.raw)}   ${bytes(r.share)}  ${r.group}`);
+  const first = sum(page.filter((s) => s.initial));
+  const all = sum(page);
+  const ref = sum(reference);
+  console.log(header("scripts, bytes"));
+  console.log(line("page, before the first screen", first));
+  console.log(line("page, all scripts", all));
+  console.log(line(`reference (React 19 only, ${reference.length} script)`, ref));
+  console.log(line("before the first screen minus ref.", minus(first, ref)));
+  console.log(line("all scripts minus reference", minus(all, ref)));
+
+  console.log(`\n${header("the page's scripts")}`);
+  for (const s of page) console.log(line(`${s.name}${s.initial ? "" : " (later)"}`, sizes(s)));
+
+  for (const s of page) {
+    console.log(`\n${s.name}${s.initial ? ", before the first screen," : ", loaded later,"} by ${byFile ? "source file" : "package or folder"}:`);
+    console.log("      raw  gzip share  group");
+    for (const r of breakdown(s).slice(0, byFile ? 60 : s.initial ? 30 : 12)) {
+      console.log(`${bytes(r.raw)}   ${bytes(r.share)}  ${r.group}`);
+    }
   }
 } finally {
   rmSync(work, { recursive: true, force: true });

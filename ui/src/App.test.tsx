@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import App from "./App";
+import { firstRunViews, mainViews } from "./chunks";
 import type { PanelProps } from "./panels/contract";
 import { deferred, fakeNative, type CommandHandler } from "./test/fakeNative";
 import { removeTransport } from "./test/transport";
@@ -83,6 +84,12 @@ async function unlock(n: ReturnType<typeof native>) {
   await flush();
   return n;
 }
+
+// The views' chunks are in before any render, as in the window a moment after the first screen
+// (chunks.test.tsx covers a render that comes first).
+beforeAll(async () => {
+  await Promise.all([mainViews.load(), firstRunViews.load()]);
+});
 
 beforeEach(() => {
   probe.props = null;

@@ -1,16 +1,16 @@
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { BetaLimitModal, LockBanner, UpdateBanner, useExternalLock, useUpdateChecker } from "./banners";
+import { use, useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useExternalLock } from "./banners/useExternalLock";
+import { useUpdateChecker } from "./banners/useUpdateChecker";
+import { firstRunViews, mainViews } from "./chunks";
 import { InstallScreen } from "./frame/InstallScreen";
 import { step } from "./frame/phase";
-import { Sidebar } from "./frame/Sidebar";
 import { useBoot } from "./frame/useBoot";
 import { useNodeControl } from "./frame/useNodeControl";
 import { useNodeState } from "./frame/useNodeState";
 import { errorText } from "./native/bridge";
 import { commands } from "./native/commands";
-import { renderPanel } from "./panels";
 import type { PanelProps } from "./panels/contract";
-import { ActivationScreen, CreateNodeScreen, UnlockScreen } from "./screens";
+import { UnlockScreen } from "./screens/UnlockScreen";
 import { needsActivation } from "./session/funding";
 import { LogList, LogListContext, useNodeLogFeed } from "./session/logList";
 import type { PanelId } from "./session/panelId";
@@ -99,8 +99,12 @@ export default function App() {
     if (mainRef.current) mainRef.current.scrollTop = 0;
   }, [activePanel]);
 
+  // Every start leads to the main layout: its chunk loads once the first screen is up.
+  useEffect(() => {
+    void mainViews.load();
+  }, []);
+
   // ---- views
-  const betaModal = <BetaLimitModal open={beta.open} onClose={closeBeta} limit={beta.limit} current={beta.current} />;
   const pythonNote = boot.python.terminal === "error" && (
     <div className="mx-auto mt-6 max-w-2xl rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">{PYTHON_NOTE}</div>
   );
@@ -136,13 +140,15 @@ export default function App() {
           onDismiss={boot.dismissInstallError}
         />
       );
-    case "needs-create":
+    case "needs-create": {
+      const { CreateNodeScreen } = use(firstRunViews.load());
       return (
         <CentredView>
           <CreateNodeScreen onCreated={onCreated} />
           {pythonNote}
         </CentredView>
       );
+    }
     case "needs-unlock":
       return (
         <CentredView>
@@ -151,19 +157,22 @@ export default function App() {
         </CentredView>
       );
     case "needs-activation":
-      if (walletAddress != null && unlocked) {
-        return (
-          <>
-            {betaModal}
-            <CentredView>
-              <ActivationScreen walletAddress={walletAddress} onActivated={onActivated} />
-            </CentredView>
-          </>
-        );
-      }
-      break;
     case "unlocked":
       break;
+  }
+
+  const { BetaLimitModal, LockBanner, Sidebar, UpdateBanner, renderPanel } = use(mainViews.load());
+  const betaModal = <BetaLimitModal open={beta.open} onClose={closeBeta} limit={beta.limit} current={beta.current} />;
+  if (phase === "needs-activation" && walletAddress != null && unlocked) {
+    const { ActivationScreen } = use(firstRunViews.load());
+    return (
+      <>
+        {betaModal}
+        <CentredView>
+          <ActivationScreen walletAddress={walletAddress} onActivated={onActivated} />
+        </CentredView>
+      </>
+    );
   }
 
   const lock = externalLock.lock;

@@ -38,7 +38,7 @@ class EventQueue {
 
   // Queues an event whose payload is already JSON text. True when the consumer must be woken:
   // nothing was waiting and no batch is with the page.
-  bool push(std::string name, std::string payload_json);
+  bool push(const std::string& name, std::string_view payload_json);
   // Queues events of one name whose payloads are JSON texts laid back to back (payload i ends at
   // ends[i]) under one lock, with the outcome of pushing them one by one: of a droppable batch
   // longer than the bound, the older lines that a newer one of it would shed are never copied.
@@ -52,27 +52,44 @@ class EventQueue {
   std::size_t waiting() const;
 
  private:
-  struct Entry {
+  // Events of one name, their payloads back to back: a chunk's log lines cost one copy into the
+  // queue, and shedding or handing out the oldest of them only moves `first`. What a block holds
+  // before `first` is dead text, bounded by the block's size.
+  struct Block {
     std::string name;
-    std::string payload;
-    bool droppable;
+    bool droppable = false;
+    std::string text;
+    std::vector<std::size_t> ends;  // payload i is text[ends[i - 1], ends[i]) (from 0 for the first)
+    std::size_t first = 0;          // the oldest payload still waiting
+
+    std::size_t live() const { return ends.size() - first; }
+    std::size_t size(std::size_t i) const { return ends[i] - (i ? ends[i - 1] : 0); }
+    std::string_view payload(std::size_t i) const {
+      std::size_t begin = i ? ends[i - 1] : 0;
+      return std::string_view(text).substr(begin, ends[i] - begin);
+    }
   };
+  void append_locked(const std::string& name, bool droppable, std::string_view payloads,
+                     std::span<const std::size_t> ends);
+  Block& new_block_locked(const std::string& name, bool droppable);
+  std::deque<Block>::iterator drop_block_locked(std::deque<Block>::iterator it);
   void shed_locked();
   bool wake_locked();
-  std::string reused_locked(std::string_view payload);
-  void keep_locked(std::string&& text);
-  static constexpr std::size_t kSpare = 256;           // texts of shed lines kept for new ones
-  static constexpr std::size_t kSpareCapacity = 4096;  // a log line's payload fits
+  // Events go into the newest block while it carries their name and holds less text than this.
+  static constexpr std::size_t kBlockBytes = 32 * 1024;
+  static constexpr std::size_t kSpareBlocks = 4;                  // emptied blocks kept for new events
+  static constexpr std::size_t kSpareCapacity = 4 * kBlockBytes;  // and only blocks of a usual size
 
   std::function<bool(const std::string&)> droppable_;
   Limits limits_;
   mutable std::mutex m_;
-  std::deque<Entry> q_;
+  std::deque<Block> q_;
+  std::size_t events_ = 0;  // waiting, over every block
   std::size_t bytes_ = 0;
   std::size_t droppable_waiting_ = 0;
   std::size_t dropped_ = 0;
   bool busy_ = false;  // a wake-up is pending or a batch is with the page
-  std::vector<std::string> spare_;
+  std::vector<Block> spare_;
 };
 
 }  // namespace cnui
