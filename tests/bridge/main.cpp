@@ -223,6 +223,8 @@ int main() {
 
   LineReader input(signals.input());
   while (auto line = input.next()) {
+    // The request may carry a pass phrase, and the frames that read it are dead once it is sent on.
+    WipeDeadStackAfter wipe;
     if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
     auto parsed = parse_json_strict(*line);
     input.drop_line();
