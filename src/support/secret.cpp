@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
 constinit thread_local bool t_wipe_freed = false;
 constinit thread_local bool t_stack_marked = false;
@@ -61,18 +57,6 @@ void clear_vector_registers() noexcept {
 void clear_vector_registers() noexcept {}
 #endif
 
-// Its own frame is the area wiped, below the frame of whoever called. Not address-sanitised: the
-// area is plain stack, which may still carry poison from frames left by an unwinding.
-[[gnu::noinline]] __attribute__((no_sanitize_address)) void wipe_stack_area() noexcept {
-  unsigned char area[kDeadStackBytes];
-#if defined(__SANITIZE_ADDRESS__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // only its shadow is touched
-  __asan_unpoison_memory_region(area, sizeof area);
-#pragma GCC diagnostic pop
-#endif
-  sodium_memzero(area, sizeof area);
-}
 }  // namespace
 
 namespace cnui {
@@ -82,7 +66,7 @@ void mark_stack_secret() noexcept { t_stack_marked = true; }
 void wipe_dead_stack_if_marked() noexcept {
   if (!t_stack_marked) return;
   t_stack_marked = false;
-  wipe_stack_area();
+  sodium_stackzero(kDeadStackBytes);  // zeroes that much stack below this frame
   clear_vector_registers();
 }
 
