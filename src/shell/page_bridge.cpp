@@ -56,6 +56,7 @@ class PageAnswers {
   }
 
   static void on_round_trip(GObject* src, GAsyncResult* res, gpointer data) {
+    WipeDeadStackAfter wipe;  // the answers' texts pass through the frames below
     auto& self = *static_cast<PageAnswers*>(data);
     GError* e = nullptr;
     GObjectPtr<JSCValue> v(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e));
@@ -174,6 +175,8 @@ void PageBridge::attach(WebKitWebView* view) {
 void PageBridge::seen(JSCValue* v) { answers_->seen(v); }
 
 gboolean PageBridge::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r, gpointer data) {
+  // The call's text may carry a pass phrase, and an answer given here passes through the frames below.
+  WipeDeadStackAfter wipe;
   auto& self = *static_cast<PageBridge*>(data);
   PageAnswers& answers = *self.answers_;
   answers.seen(value);
@@ -203,6 +206,7 @@ gboolean PageBridge::on_call(WebKitUserContentManager*, JSCValue* value, WebKitS
   webkit_script_message_reply_ref(r);
   Responder respond = [r, &answers](Reply res) {
     on_main([r, &answers, res = std::move(res)] {
+      WipeDeadStackAfter wipe;  // the answer may be an exported key
       answers.answer(r, answer_text(res));
       webkit_script_message_reply_unref(r);
     });

@@ -75,7 +75,7 @@ Task<std::string> read_capped(Child::Pipe& pipe, std::size_t cap) {
     if (out.size() < cap) append_wiping(out, std::string_view(buf, std::min(n, cap - out.size())));
     if (ec) break;
   }
-  sodium_memzero(buf, sizeof buf);
+  wipe_secret_bytes(buf, sizeof buf);
   co_return out;
 }
 

@@ -1,5 +1,6 @@
 #include "support/runtime.hpp"
 #include "support/diag.hpp"
+#include "support/secret.hpp"
 
 #include <csignal>
 #include <exception>
@@ -19,7 +20,11 @@ Runtime::Runtime()
   std::signal(SIGPIPE, SIG_IGN);
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) {
-    workers_.emplace_back([this] { io_.run(); });
+    workers_.emplace_back([this] {
+      // One handler at a time, so that the stack a secret's handler leaves is wiped before the
+      // worker waits.
+      while (io_.run_one() != 0) wipe_dead_stack_if_marked();
+    });
     workers_.back().detach();
   }
 }

@@ -432,11 +432,11 @@ void dump_json_wiped(SecretBuffer& out, const json& v) {
     writer->dump(v, false, false, 0);
   } catch (...) {
     writer->~Serializer();
-    sodium_memzero(storage, sizeof storage);
+    wipe_secret_bytes(storage, sizeof storage);
     throw;
   }
   writer->~Serializer();
-  sodium_memzero(storage, sizeof storage);
+  wipe_secret_bytes(storage, sizeof storage);
 }
 
 }  // namespace cnui

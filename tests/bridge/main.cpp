@@ -4,10 +4,12 @@
 // event, {"event": NAME, "payload": PAYLOAD}. Requests are dispatched as they arrive. At the end
 // of input, or on SIGTERM, SIGINT or SIGHUP, it waits for the calls in flight, runs the exit hook
 // and ends.
-#include <poll.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -45,10 +48,16 @@ void write_answer(const cnui::json& id, const cnui::Reply& reply) {
   std::string head = "{\"id\":" + id.dump(-1, ' ', false, cnui::json::error_handler_t::replace) + ",";
   std::lock_guard g(g_out);
   std::fwrite(head.data(), 1, head.size(), stdout);
-  reply.write_member([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::size_t written = head.size() + 2;
+  reply.write_member([&written](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+    written += piece.size();
+  });
   std::fputs("}\n", stdout);
   std::fflush(stdout);
-  sodium_memzero(g_out_buffer, sizeof g_out_buffer);
+  // Every writer flushes under the lock, so the answer filled the buffer from its start: only
+  // that much of it can hold the answer's bytes.
+  sodium_memzero(g_out_buffer, std::min(written, sizeof g_out_buffer));
 }
 
 class LineEvents : public cnui::EventSink {
@@ -86,37 +95,53 @@ struct InFlight {
   }
 };
 
-volatile std::sig_atomic_t g_exit_signal = 0;
-extern "C" void note_exit_signal(int sig) { g_exit_signal = sig; }
+std::atomic<int> g_exit_signal{0};
+extern "C" void on_wake(int) {}
 
 // A termination signal ends the input as its end does, so the node is reaped. The signals stay
-// blocked in every thread (set up before any starts) except while the reading loop waits for
-// input, so one that comes during the exit stays pending instead of cutting it short.
+// blocked in every thread (set up before any starts) and one thread of their own takes the first:
+// it notes it, puts an empty input in place of the reader's descriptor and wakes the reading loop,
+// whose read, restarted, finds that end. So the loop needs no poll before each read (a system call
+// more for every page call), and a signal that comes before the read is entered is not lost. Later
+// signals stay pending, so one that comes during the exit does not cut it short.
 class ExitSignals {
  public:
   ExitSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &waiting_);
-    for (int sig : kSignals) sigdelset(&waiting_, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction sa {};
-    sa.sa_handler = note_exit_signal;
+    sa.sa_handler = on_wake;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
-  }
-  // Until `fd` has something to read (or its end); false once a signal asked to exit.
-  bool wait_readable(int fd) const {
-    for (;;) {
-      if (g_exit_signal != 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (ppoll(&p, 1, nullptr, &waiting_) >= 0 || errno != EINTR) return true;
+    sigaction(kWake, &sa, nullptr);
+    // A closed standard input stays the reader's: its read fails, which ends the input.
+    reader_fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (reader_fd_ < 0) reader_fd_ = STDIN_FILENO;
+    empty_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (empty_fd_ < 0) {
+      std::perror("corvantis_bridge: /dev/null");
+      std::exit(1);
     }
+    std::thread([set, reader = pthread_self(), fd = reader_fd_, empty = empty_fd_] {
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      g_exit_signal = sig;
+      ::dup2(empty, fd);
+      pthread_kill(reader, kWake);
+    }).detach();
   }
+  // The descriptor to read standard input from: it reads as ended once a signal asked to exit.
+  int input() const { return reader_fd_; }
 
  private:
   static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-  sigset_t waiting_;
+  // Ignored by default, so a stray one from outside changes nothing.
+  static constexpr int kWake = SIGURG;
+  int reader_fd_ = -1;
+  int empty_fd_ = -1;
 };
 
 // Standard input, line by line, through one buffer of our own that is wiped as lines are used:
@@ -124,7 +149,7 @@ class ExitSignals {
 // growing string may keep them.
 class LineReader {
  public:
-  LineReader(int fd, const ExitSignals& signals) : fd_(fd), signals_(signals), buf_(64 * 1024) {}
+  explicit LineReader(int fd) : fd_(fd), buf_(64 * 1024) {}
   ~LineReader() { sodium_memzero(buf_.data(), buf_.size()); }
 
   // The next line without its line feed, valid until the next call; none at the end of input.
@@ -137,13 +162,14 @@ class LineReader {
         return std::string_view(buf_.data(), line_ - 1);
       }
       scanned = used_;
+      // A signal's end drops a partial line.
+      if (eof_ && g_exit_signal != 0) return std::nullopt;
       if (eof_) {
         if (used_ == 0) return std::nullopt;
         line_ = used_;
         return std::string_view(buf_.data(), used_);
       }
       if (used_ == buf_.size()) grow();
-      if (!signals_.wait_readable(fd_)) return std::nullopt;
       ssize_t n = ::read(fd_, buf_.data() + used_, buf_.size() - used_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) eof_ = true;
@@ -169,7 +195,6 @@ class LineReader {
     buf_.swap(bigger);
   }
   int fd_;
-  const ExitSignals& signals_;
   std::vector<char> buf_;
   std::size_t used_ = 0;  // bytes read and not yet dropped
   std::size_t line_ = 0;  // length of the line handed out last, its line feed included
@@ -196,8 +221,10 @@ int main() {
   AppCalls calls(*core.plugins, app);
   InFlight inflight;
 
-  LineReader input(STDIN_FILENO, signals);
+  LineReader input(signals.input());
   while (auto line = input.next()) {
+    // The request may carry a pass phrase, and the frames that read it are dead once it is sent on.
+    WipeDeadStackAfter wipe;
     if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
     auto parsed = parse_json_strict(*line);
     input.drop_line();

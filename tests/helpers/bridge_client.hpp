@@ -58,9 +58,10 @@ class BridgeClient {
     if (from_ >= 0) close(from_);
   }
 
-  void send_raw(const std::string& line) {
-    std::string l = line + "\n";
-    if (write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) throw std::runtime_error("write");
+  void send_raw(const std::string& line) { send_bytes(line + "\n"); }
+  // Bytes as they are, a line feed or not.
+  void send_bytes(const std::string& bytes) {
+    if (write(to_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("write");
   }
   int send(const std::string& cmd, json args = json::object()) {
     int id = next_id_++;

@@ -246,9 +246,9 @@ TEST(SingleCommandBridge, RunsTheInstalledProgram) {
 // answer's JSON value or its text, nor in what the request was read and parsed with. A realistic
 // export is one short line: its copies are small heap blocks that a free leaves in the heap. A
 // failed export is wiped the same way.
-// Disabled: the pass phrase is gone, but one copy of the key per output line is still found in the
-// bridge (not on the window's path, whose own test passes); the place is not yet found.
-TEST(SingleCommandBridge, DISABLED_AnExportedKeyAndItsPassPhraseLeaveNoCopyInMemory) {
+// The search covers the threads' stacks too: the worker that wrote the answer wipes the dead stack
+// its handlers left.
+TEST(SingleCommandBridge, AnExportedKeyAndItsPassPhraseLeaveNoCopyInMemory) {
   FakeCli cli;
   // A base58 secret key of the usual 88 characters and a long pass phrase, unique to this run.
   std::mt19937 rng(static_cast<unsigned>(::getpid()));

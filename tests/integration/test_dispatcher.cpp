@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bridge_client.hpp"
 #include "test_env.hpp"
@@ -173,4 +175,25 @@ TEST(Bridge, EndOfInputAnswersWhatIsInFlightAndEnds) {
   ASSERT_TRUE(b.wait_exit(std::chrono::seconds(20), &status));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A last request without its line feed is answered at the end of input, as a whole line is; a
+// termination signal ends the input there and then, and drops it.
+TEST(Bridge, ALastRequestWithoutItsLineFeedIsAnsweredAtTheEndOfInputButNotOnASignal) {
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig == 0 ? "end of input" : "SIGTERM");
+    TempHome home;
+    BridgeClient b(home.env());
+    ASSERT_TRUE(b.call("coordinator_url").contains("ok"));  // the reading loop is up
+    b.send_bytes(R"({"id":7,"cmd":"coordinator_url","args":{}})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read, waiting for its line feed
+    if (sig == 0) b.close_input();
+    else ASSERT_EQ(::kill(b.pid(), sig), 0);
+    int status = -1;
+    ASSERT_TRUE(b.wait_exit(std::chrono::seconds(20), &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    b.drain(std::chrono::seconds(5));
+    if (sig == 0) EXPECT_TRUE(b.answer(7, std::chrono::seconds(1)).contains("ok"));
+    else EXPECT_THROW(b.answer(7, std::chrono::seconds(1)), std::runtime_error);
+  }
 }

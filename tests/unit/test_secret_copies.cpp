@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,9 +48,12 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+using Work = std::function<void(std::string_view, std::string_view)>;
+
 // Runs `work(key, pass)` in a child and counts what is left of the key and the pass phrase in the
-// child's memory once it is done; -1 when the child failed.
-std::pair<int, int> copies_left_by(const std::function<void(std::string_view, std::string_view)>& work) {
+// child's memory once it is done, its stack included; -1 when the child failed. `as_handler` runs
+// it as the window runs a page call's handlers, with the dead stack wiped after it.
+std::pair<int, int> copies_left_by(const Work& work, bool as_handler) {
   int secrets[2], done[2];
   if (::pipe(secrets) != 0 || ::pipe(done) != 0) return {-1, -1};
   pid_t pid = ::fork();
@@ -60,7 +65,12 @@ std::pair<int, int> copies_left_by(const std::function<void(std::string_view, st
       SecretBuffer key = random_text(kKeyChars), pass = random_text(kPassChars);
       if (!write_all(secrets[1], view(key)) || !write_all(secrets[1], view(pass))) ::_exit(1);
       ::close(secrets[1]);
-      work(view(key), view(pass));
+      if (as_handler) {
+        WipeDeadStackAfter wipe;
+        work(view(key), view(pass));
+      } else {
+        work(view(key), view(pass));
+      }
     }
     if (!write_all(done[1], "d")) ::_exit(1);
     for (;;) ::pause();
@@ -77,10 +87,8 @@ std::pair<int, int> copies_left_by(const std::function<void(std::string_view, st
   ::close(done[0]);
   std::pair<int, int> left{-1, -1};
   if (finished) {
-    // The heap, live and freed blocks. The stack below the work's frames still holds what they
-    // held (nothing there wipes a frame on return) and is not searched.
-    left = {test::copies_in_memory(pid, std::string(buf, kKeyChars), false),
-            test::copies_in_memory(pid, std::string(buf + kKeyChars, kPassChars), false)};
+    left = {test::copies_in_memory(pid, std::string(buf, kKeyChars)),
+            test::copies_in_memory(pid, std::string(buf + kKeyChars, kPassChars))};
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -93,6 +101,16 @@ void grown_plain_copy(std::string_view key, std::string_view) {
   text += key;
   text += std::string(200, ' ');
   wipe_string(text);
+}
+
+// A copy in a frame of its own, as a formatting buffer or a short string keeps one: dead, not
+// wiped, once the frame returns. It marks its thread as code that handles a secret does.
+[[gnu::noinline]] void stack_copy(std::string_view key, std::string_view) {
+  // At the far end of a large frame: the calls its caller makes next do not reach so deep.
+  char line[4096];
+  std::memcpy(line, key.data(), std::min(key.size(), sizeof line));
+  asm volatile("" : : "r"(line) : "memory");  // the copy is made though nothing reads it
+  mark_stack_secret();
 }
 
 // An export's answer as the window writes it: the command's record, its JSON value, the answer.
@@ -147,19 +165,24 @@ TEST(AnswerText, IsTheAnswerObjectOfEachKindOfReply) {
 TEST(SecretCopies, NoneIsLeftInMemoryByWhatTheWindowDoesWithThem) {
   struct Case {
     const char* name;
-    std::function<void(std::string_view, std::string_view)> work;
+    Work work;
+    bool as_handler;
     bool key_left;
   };
   const Case cases[] = {
-      {"a plainly grown text (the scan finds a freed copy)", grown_plain_copy, true},
-      {"the answer to an export", [](auto key, auto) { exported_key_answer(key, false); }, false},
-      {"the answer to a failed export", [](auto key, auto) { exported_key_answer(key, true); }, false},
-      {"a page call carrying the pass phrase", [](auto, auto pass) { page_call_with_pass(pass, true); }, false},
-      {"an unreadable page call carrying it", [](auto, auto pass) { page_call_with_pass(pass, false); }, false},
+      {"a plainly grown text (the scan finds a freed copy)", grown_plain_copy, false, true},
+      {"a copy in a dead frame (the scan finds it on the stack)", stack_copy, false, true},
+      {"a copy in a dead frame of a handler", stack_copy, true, false},
+      {"the answer to an export", [](auto key, auto) { exported_key_answer(key, false); }, true, false},
+      {"the answer to a failed export", [](auto key, auto) { exported_key_answer(key, true); }, true, false},
+      {"a failed export's answer left as it is (its pieces reach the stack)",
+       [](auto key, auto) { exported_key_answer(key, true); }, false, true},
+      {"a page call carrying the pass phrase", [](auto, auto pass) { page_call_with_pass(pass, true); }, true, false},
+      {"an unreadable page call carrying it", [](auto, auto pass) { page_call_with_pass(pass, false); }, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [key, pass] = copies_left_by(c.work);
+    auto [key, pass] = copies_left_by(c.work, c.as_handler);
     ASSERT_GE(key, 0) << "the child failed";
     if (c.key_left) EXPECT_GE(key, 1);
     else EXPECT_EQ(key, 0);

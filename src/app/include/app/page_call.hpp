@@ -41,8 +41,9 @@ class Reply {
       return;
     }
     // Written through storage that is wiped as it grows and when dropped, from the value itself:
-    // no copy of it is made.
+    // no copy of it is made. Room for a small answer up front spares the growth's copies.
     SecretBuffer text;
+    text.reserve(kSmallAnswer);
     if (ok()) {
       append(text, "\"ok\":");
       dump_json_wiped(text, std::get<0>(v_));
@@ -56,6 +57,7 @@ class Reply {
   }
 
  private:
+  static constexpr std::size_t kSmallAnswer = 256;
   std::variant<json, JsonText, Error> v_;
 };
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "support/secret.hpp"
+
 namespace cnui {
 
 namespace asio = boost::asio;
@@ -49,7 +51,12 @@ auto spawn_blocking(F fn) {
   // The pool's result travels in an optional: co_spawn wants a default-constructible result.
   return unwrap_blocking<R>(asio::co_spawn(
       Runtime::get().blocking().get_executor(),
-      [fn]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); }, asio::use_awaitable));
+      [fn]() mutable -> Task<std::optional<R>> {
+        std::optional<R> r(fn());
+        wipe_dead_stack_if_marked();  // what `fn` called may have held a secret
+        co_return std::move(r);
+      },
+      asio::use_awaitable));
 }
 }  // namespace detail
 

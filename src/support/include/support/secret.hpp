@@ -10,6 +10,31 @@
 
 namespace cnui {
 
+// The stack keeps a secret too: a frame that held one leaves it in the dead stack below its caller
+// once it returns, until something else runs that deep. Code that reads a secret or wipes a copy of
+// one marks its thread; where a unit of work ends (a runtime handler, a page call on the window's
+// thread) the dead stack below is wiped if the thread was marked.
+void mark_stack_secret() noexcept;
+
+// Wipes the dead stack below the caller's frame, and the vector registers, when the thread was
+// marked since the last wipe.
+void wipe_dead_stack_if_marked() noexcept;
+
+// Overwrites bytes that held a secret and marks the thread's stack.
+inline void wipe_secret_bytes(void* p, std::size_t n) noexcept {
+  sodium_memzero(p, n);
+  mark_stack_secret();
+}
+
+// Wipes the dead stack below its owner's frame when it ends, if a secret was handled meanwhile.
+class WipeDeadStackAfter {
+ public:
+  WipeDeadStackAfter() = default;
+  ~WipeDeadStackAfter() { wipe_dead_stack_if_marked(); }
+  WipeDeadStackAfter(const WipeDeadStackAfter&) = delete;
+  WipeDeadStackAfter& operator=(const WipeDeadStackAfter&) = delete;
+};
+
 class SecretString {
  public:
   SecretString() = default;
@@ -33,12 +58,15 @@ class SecretString {
   }
   ~SecretString() { wipe(); }
 
-  std::string_view view() const { return {buf_.data(), buf_.size()}; }
+  std::string_view view() const {
+    mark_stack_secret();
+    return {buf_.data(), buf_.size()};
+  }
   bool empty() const { return buf_.empty(); }
   std::size_t size() const { return buf_.size(); }
 
   void wipe() {
-    if (!buf_.empty()) sodium_memzero(buf_.data(), buf_.size());
+    if (!buf_.empty()) wipe_secret_bytes(buf_.data(), buf_.size());
     buf_.clear();
     buf_.shrink_to_fit();
   }
@@ -49,7 +77,7 @@ class SecretString {
 
 // Overwrites a std::string in place before it is dropped (for copies a library hands us).
 inline void wipe_string(std::string& s) {
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  if (!s.empty()) wipe_secret_bytes(s.data(), s.size());
   s.clear();
 }
 
@@ -67,7 +95,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
-    sodium_memzero(p, n * sizeof(T));
+    wipe_secret_bytes(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
