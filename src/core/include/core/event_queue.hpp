@@ -63,11 +63,9 @@ class EventQueue {
     std::size_t first = 0;          // the oldest payload still waiting
 
     std::size_t live() const { return ends.size() - first; }
-    std::size_t size(std::size_t i) const { return ends[i] - (i ? ends[i - 1] : 0); }
-    std::string_view payload(std::size_t i) const {
-      std::size_t begin = i ? ends[i - 1] : 0;
-      return std::string_view(text).substr(begin, ends[i] - begin);
-    }
+    std::size_t begin(std::size_t i) const { return i ? ends[i - 1] : 0; }
+    std::size_t size(std::size_t i) const { return ends[i] - begin(i); }
+    std::string_view payload(std::size_t i) const { return std::string_view(text).substr(begin(i), size(i)); }
   };
   void append_locked(const std::string& name, bool droppable, std::string_view payloads,
                      std::span<const std::size_t> ends);
