@@ -16,6 +16,11 @@ Reply::Reply(Result<json> r) : v_(std::in_place_index<2>, Error{}) {
   else v_.emplace<2>(r.take_error());
 }
 
+Reply::Reply(Result<JsonText> r) : v_(std::in_place_index<2>, Error{}) {
+  if (r) v_.emplace<1>(std::move(r).value());
+  else v_.emplace<2>(r.take_error());
+}
+
 Reply::~Reply() {
   if (auto* value = std::get_if<json>(&v_)) wipe_json_strings(*value);
 }

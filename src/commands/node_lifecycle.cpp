@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,25 +24,19 @@ namespace {
 
 constexpr std::uint32_t kMaxSignalId = 2'147'483'647;
 
-// What the page shows of the node: only the process is known here, the rest stays null.
-struct NodeStatus {
-  bool running = false;
-  std::optional<std::string> peer_id;
-  std::optional<std::int32_t> tier;
-  std::optional<std::string> wallet;
-  std::optional<double> balance_sol;
-  std::optional<double> balance_vyr;
-  std::optional<double> staked_vyr;
-  std::optional<std::uint32_t> pid;
-};
-CNUI_JSON_WRITER(NodeStatus, (running, "running"), (peer_id, "peer_id"), (tier, "tier"), (wallet, "wallet"),
-                 (balance_sol, "balance_sol"), (balance_vyr, "balance_vyr"), (staked_vyr, "staked_vyr"), (pid, "pid"))
-
-ordered_json node_status_json(bool running, std::optional<std::uint32_t> pid) {
-  NodeStatus status;
-  status.running = running;
-  if (running) status.pid = pid;
-  return to_json(status);
+// What the page shows of the node: only the process is known here, the rest stays null. Written
+// as text straight away: the page polls it every few seconds, and an eight-member value built,
+// serialised and freed for each poll cost more than the rest of the call.
+JsonText node_status_text(bool running, std::optional<std::uint32_t> pid) {
+  JsonText out;
+  out.text.reserve(128);
+  fmt::format_to(std::back_inserter(out.text),
+                 R"({{"running":{},"peer_id":null,"tier":null,"wallet":null,"balance_sol":null,)"
+                 R"("balance_vyr":null,"staked_vyr":null,"pid":)",
+                 running);
+  if (running && pid) fmt::format_to(std::back_inserter(out.text), "{}}}", *pid);
+  else out.text += "null}";
+  return out;
 }
 
 std::optional<std::uint32_t> pid_of(const ChildPtr& child) {
@@ -82,7 +77,7 @@ std::string some_or_none(std::optional<std::uint32_t> pid) {
 
 }  // namespace
 
-Answer start_node(AppHandle app, NodeProcessHandle state, SecretString password) {
+Task<Result<JsonText>> start_node(AppHandle app, NodeProcessHandle state, SecretString password) {
   AsyncLock lock = co_await state->mutex.lock();
   NodeProcess& p = state->process;
   if (p.child) co_return err("Node is already running");
@@ -94,7 +89,7 @@ Answer start_node(AppHandle app, NodeProcessHandle state, SecretString password)
   auto spawned = co_await spawn_node_into_state(app, state, password, false);
   if (!spawned) co_return spawned.take_error();
   p.cached_password = std::move(password);  // the previous one is wiped by the assignment
-  co_return json(node_status_json(true, *spawned));
+  co_return node_status_text(true, *spawned);
 }
 
 Answer stop_node(NodeProcessHandle state) {
@@ -121,7 +116,7 @@ namespace {
 // The status with the state locked by the caller. Never waits: one reap without waiting. A child
 // that is neither reaped nor ended exists and is no zombie, which is all that the signal-0 probe
 // and the /proc read of the liveness test would tell, so they run only when that question fails.
-json status_of(NodeProcess& p) {
+JsonText status_of(NodeProcess& p) {
   bool running = false;
   std::optional<std::uint32_t> pid;
   if (p.child) {
@@ -139,17 +134,17 @@ json status_of(NodeProcess& p) {
     }
     if (!running) p.child.reset();  // forgotten: no signal, nothing else changes
   }
-  return json(node_status_json(running, pid));
+  return node_status_text(running, pid);
 }
 
 }  // namespace
 
-Answer node_status(NodeProcessHandle state) {
+Task<JsonText> node_status(NodeProcessHandle state) {
   AsyncLock lock = co_await state->mutex.lock();
   co_return status_of(state->process);
 }
 
-std::optional<json> try_node_status(const NodeProcessHandle& state) {
+std::optional<JsonText> try_node_status(const NodeProcessHandle& state) {
   AsyncLock lock = state->mutex.try_lock();
   if (!lock.owns()) return std::nullopt;
   return status_of(state->process);

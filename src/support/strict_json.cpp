@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <set>
-#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,11 +13,6 @@
 namespace cnui {
 
 namespace {
-// A document the reader refuses although it is well-formed: a key given twice, or too deep.
-struct Refused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Nesting allowed in a document. Copying a value recurses once per level (the ordered object copies
 // its members when it grows), so an unbounded depth overflows the stack; nothing we read comes
 // near this.
@@ -114,46 +107,110 @@ std::string json_exception_text(const nlohmann::json::exception& e) {
 
 namespace {
 
-// The reader behind both entry points: `unique(depth, key)` says whether a key may not repeat in its
-// object (depth 1 is the top-level object).
+// Builds the value as the library's own DOM reader does, and refuses, before the value is stored, a
+// key the object already holds (when `unique(depth, key)` says it may not repeat; depth 1 is the
+// top-level object) and a container nested too deep. The object itself tells a repeat: looking a
+// key up is what storing it costs anyway, so no set of seen keys is kept.
+template <class Unique>
+class StrictDom {
+ public:
+  StrictDom(json& root, const Unique& unique) : root_(root), unique_(unique) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(v); }
+  bool binary(json::binary_t& v) { return put(std::move(v)); }
+
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    auto& members = open_.back()->get_ref<json::object_t&>();
+    std::size_t before = members.size();
+    element_ = &members[k];
+    if (members.size() == before && unique_(static_cast<int>(open_.size()), k))
+      return refuse("duplicate field `" + k + "`");
+    return true;
+  }
+
+  // A syntax error, or e.g. a number out of range such as 1e400.
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    if (!error_) error_ = readable(e);
+    return false;
+  }
+
+  std::optional<std::string> take_error() { return std::move(error_); }
+
+ private:
+  bool refuse(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  bool open(json::value_t kind) {
+    if (open_.size() >= kMaxDepth) return refuse("nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    open_.push_back(store(json(kind)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  template <class V>
+  bool put(V&& v) {
+    store(json(std::forward<V>(v)));
+    return true;
+  }
+
+  // Where the value goes: the root, the end of the open array, or the member its key made. The
+  // stack's pointers stay valid: a container only grows while it is the innermost open one.
+  json* store(json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *element_ = std::move(v);
+    return element_;
+  }
+
+  json& root_;
+  const Unique& unique_;
+  std::vector<json*> open_;
+  json* element_ = nullptr;
+  std::optional<std::string> error_;
+};
+
 template <class Unique>
 Result<json> parse_checked(std::string_view text, const Unique& unique) {
   if (auto e = nul_error(text)) return err(std::move(*e));
   // The text may carry a pass phrase: the parser's token buffers, the copies its objects make of
   // their members as they grow and an error's quote of the text are wiped when they are freed.
   WipeFreedBlocks wipe;
-  // One set of seen keys per open object; the parser reports keys in order, so a repeat is seen
-  // before its value is stored.
-  std::vector<std::set<std::string>> seen;
+  json root;
+  StrictDom<Unique> dom(root, unique);
   try {
-    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
-      if ((ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) && depth >= kMaxDepth)
-        throw Refused("nested more than " + std::to_string(kMaxDepth) + " levels deep");
-      switch (ev) {
-        case json::parse_event_t::object_start:
-          seen.emplace_back();
-          break;
-        case json::parse_event_t::object_end:
-          if (!seen.empty()) seen.pop_back();
-          break;
-        case json::parse_event_t::key: {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (!seen.empty() && unique(depth, key) && !seen.back().insert(key).second)
-            throw Refused("duplicate field `" + key + "`");
-          break;
-        }
-        default:
-          break;
-      }
-      return true;
-    };
-    return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const Refused& e) {
-    return err(e.what());
+    if (json::sax_parse(text.begin(), text.end(), &dom, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                        /*ignore_comments=*/false))
+      return root;
   } catch (const json::exception& e) {
-    // a syntax error, or e.g. a number out of range such as 1e400
     return err(readable(e));
   }
+  if (auto e = dom.take_error()) return err(std::move(*e));
+  return err("parse error: the reader stopped without a reason");
 }
 
 }  // namespace

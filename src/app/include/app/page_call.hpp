@@ -21,6 +21,7 @@ class Reply {
   Reply(JsonText text) : v_(std::move(text)) {}
   Reply(Error e) : v_(std::move(e)) {}
   Reply(Result<json> r);
+  Reply(Result<JsonText> r);
   // An answer may carry a secret (an exported key): its strings are wiped when it is dropped.
   ~Reply();
   Reply(Reply&&) noexcept = default;

@@ -17,12 +17,13 @@ namespace cnui::commands {
 using Answer = Task<Result<json>>;
 
 // Node control.
-Answer start_node(AppHandle app, NodeProcessHandle state, SecretString password);
+// Start and status answer with the status record's JSON text.
+Task<Result<JsonText>> start_node(AppHandle app, NodeProcessHandle state, SecretString password);
 Answer stop_node(NodeProcessHandle state);
-Answer node_status(NodeProcessHandle state);
+Task<JsonText> node_status(NodeProcessHandle state);
 // The same answer at once when the state's lock is free (nobody holds it or waits for it); none
 // when it is taken, and then nothing was done.
-std::optional<json> try_node_status(const NodeProcessHandle& state);
+std::optional<JsonText> try_node_status(const NodeProcessHandle& state);
 // The node log buffer as a JSON array of texts, oldest first, written under the buffer's lock.
 Task<JsonText> get_node_logs(NodeProcessHandle state);
 // Called by the exit hook on the main thread; never waits for the state's mutex.
