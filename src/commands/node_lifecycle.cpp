@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,14 +28,19 @@ constexpr std::uint32_t kMaxSignalId = 2'147'483'647;
 // as text straight away: the page polls it every few seconds, and an eight-member value built,
 // serialised and freed for each poll cost more than the rest of the call.
 JsonText node_status_text(bool running, std::optional<std::uint32_t> pid) {
+  constexpr std::string_view kNulls =
+      R"(,"peer_id":null,"tier":null,"wallet":null,"balance_sol":null,"balance_vyr":null,"staked_vyr":null,"pid":)";
   JsonText out;
   out.text.reserve(128);
-  fmt::format_to(std::back_inserter(out.text),
-                 R"({{"running":{},"peer_id":null,"tier":null,"wallet":null,"balance_sol":null,)"
-                 R"("balance_vyr":null,"staked_vyr":null,"pid":)",
-                 running);
-  if (running && pid) fmt::format_to(std::back_inserter(out.text), "{}}}", *pid);
-  else out.text += "null}";
+  out.text += running ? R"({"running":true)" : R"({"running":false)";
+  out.text += kNulls;
+  if (running && pid) {
+    char digits[16];
+    out.text.append(digits, std::to_chars(digits, digits + sizeof digits, *pid).ptr);
+  } else {
+    out.text += "null";
+  }
+  out.text += '}';
   return out;
 }
 
