@@ -7,9 +7,15 @@
 // beside its own echo of an answer of the same size. Prints each round with the machine's load and
 // the median of the per-round ratios.
 //
-//   build/tests/bench_round_trip [calls per round] [rounds] [bridge]   (default 2000 10, this build's)
+//   build/tests/bench_round_trip [--pin C,P] [calls per round] [rounds] [bridge]   (default 2000 10, this build's)
 //   build/tests/bench_round_trip --echo TEXT                    (the echo program itself)
+//
+// Where the scheduler wakes each program changes a round trip more than our work does on this
+// machine: unpinned, the echo is often woken beside the client and the bridge across processors.
+// `--pin C,P` runs the client on processor C and every program it talks to (their threads and the
+// node) on processor P, so that both programs are placed alike; C == P puts all on one.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,8 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_env.hpp"
@@ -170,14 +178,36 @@ std::vector<std::string> node_env(const cnui::test::TempHome& home) {
   return env;
 }
 
+bool run_on(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) == 0) return true;
+  std::perror("sched_setaffinity");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 3 && std::string_view(argv[1]) == "--echo") return echo(argv[2]);
+  std::optional<std::pair<int, int>> pin;
+  if (argc > 2 && std::string_view(argv[1]) == "--pin") {
+    int client = -1, peer = -1;
+    if (std::sscanf(argv[2], "%d,%d", &client, &peer) != 2 || client < 0 || peer < 0) {
+      std::fprintf(stderr, "--pin takes two processor numbers, CLIENT,PEER\n");
+      return 2;
+    }
+    pin.emplace(client, peer);
+    argc -= 2;
+    argv += 2;
+  }
   int calls = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   std::string program = argc > 3 ? argv[3] : CNUI_BRIDGE_PATH;
+  // The programs inherit the processor this one is on when they start.
+  if (pin && !run_on(pin->second)) return 2;
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
   cnui::test::TempHome idle_home, node_home;
@@ -202,6 +232,9 @@ int main(int argc, char** argv) {
       running_echo.call(request(running_echo_id++)).size() != running_sample.size())
     return 2;
 
+  if (pin && !run_on(pin->first)) return 2;
+  if (pin)
+    std::printf("client on processor %d, bridges, echoes and the node on processor %d\n", pin->first, pin->second);
   std::printf(
       "round trip of node_status through the bridge vs an echo of an answer of the same size (%zu and %zu "
       "bytes): %d rounds of %d calls\n",
