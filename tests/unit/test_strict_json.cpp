@@ -57,6 +57,43 @@ TEST(StrictJson, RejectsRepeatedKeysAtAnyDepthAndBadInputWithAReason) {
   }
 }
 
+// The reader builds its own value: for documents it accepts, the library's plain reader gives the
+// same value (order, kinds and all); for malformed ones, the same reason.
+TEST(StrictJson, BuildsWhatThePlainReaderBuilds) {
+  const char* accepted[] = {
+      "5",
+      "-7",
+      "18446744073709551615",
+      "1.5e3",
+      R"("a\u00e9\ud83d\ude00\n")",
+      "null",
+      "true",
+      "[]",
+      "{}",
+      R"([1,[2,[3,{}]],{"a":[],"b":{"c":null}},"x"])",
+      R"({"z":1,"a":{"y":[true,false,{"k":"v"}],"b":2},"m":[[],[{}]],"e":""})",
+      R"(  {"id":3,"cmd":"node_status","args":{}}  )",
+  };
+  for (const char* text : accepted) {
+    auto r = cnui::parse_json_strict(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    cnui::json plain = cnui::json::parse(text);
+    EXPECT_EQ(*r, plain) << text;
+    EXPECT_EQ(r->dump(), plain.dump()) << text;
+  }
+  const char* malformed[] = {"[1,]", R"({"a" 1})", "[1 2]", "{} x", "tru", R"(["\x"])", "[1e400]"};
+  for (const char* text : malformed) {
+    auto r = cnui::parse_json_strict(text);
+    ASSERT_FALSE(r.ok()) << text;
+    try {
+      cnui::json took = cnui::json::parse(text);
+      ADD_FAILURE() << "the plain reader took " << text << " as " << took.dump();
+    } catch (const cnui::json::exception& e) {
+      EXPECT_EQ(r.error(), cnui::json_exception_text(e)) << text;
+    }
+  }
+}
+
 TEST(StrictJson, FieldReadersGiveReadableReasons) {
   auto j = *cnui::parse_json_strict(R"({"s":"x","n":5,"l":["a",1],"z":null,"b":true})");
   cnui::JsonFields f(j);
