@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,18 +30,17 @@ constexpr std::uint32_t kMaxSignalId = 2'147'483'647;
 // as text straight away: the page polls it every few seconds, and an eight-member value built,
 // serialised and freed for each poll cost more than the rest of the call.
 JsonText node_status_text(bool running, std::optional<std::uint32_t> pid) {
+  constexpr std::string_view kRunning = R"({"running":true)", kStopped = R"({"running":false)";
   constexpr std::string_view kNulls =
       R"(,"peer_id":null,"tier":null,"wallet":null,"balance_sol":null,"balance_vyr":null,"staked_vyr":null,"pid":)";
+  char digits[std::numeric_limits<std::uint32_t>::digits10 + 1];
+  std::string_view tail = "null";
+  if (running && pid) tail = std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), *pid).ptr);
   JsonText out;
-  out.text.reserve(128);
-  out.text += running ? R"({"running":true)" : R"({"running":false)";
+  out.text.reserve(kStopped.size() + kNulls.size() + tail.size() + 1);
+  out.text += running ? kRunning : kStopped;
   out.text += kNulls;
-  if (running && pid) {
-    char digits[16];
-    out.text.append(digits, std::to_chars(digits, digits + sizeof digits, *pid).ptr);
-  } else {
-    out.text += "null";
-  }
+  out.text += tail;
   out.text += '}';
   return out;
 }

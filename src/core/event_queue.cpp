@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "support/strict_json.hpp"
 
 namespace cnui {
 
@@ -127,7 +127,8 @@ std::optional<EventQueue::Batch> EventQueue::take() {
   b.text.push_back('[');
   auto it = q_.begin();
   for (std::size_t k : counts) {
-    std::string name = nlohmann::json(it->name).dump();
+    std::string name;
+    append_json_string(name, it->name);
     for (std::size_t i = it->first; i < it->first + k; ++i) {
       if (b.text.size() > 1) b.text.push_back(',');
       b.text.push_back('[');
